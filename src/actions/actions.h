@@ -1,0 +1,19 @@
+// The actions the driver dispatches to: no arguments but the program record.
+#pragma once
+
+#include "driver/program.h"
+
+namespace mxk {
+
+void backup_action(Program& program);
+void restore_action(Program& program);
+void verify_action(Program& program);
+void display_action(Program& program);
+void edit_action(Program& program);
+void wipe_action(Program& program);
+void blank_tables_action(Program& program);
+void blank_boot_code_action(Program& program);
+void write_boot_code(Program& program);
+void write_signature(Program& program);
+
+}  // namespace mxk

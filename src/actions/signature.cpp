@@ -1,0 +1,7 @@
+#include "actions/actions.h"
+
+namespace mxk {
+
+void write_signature(Program&) {}
+
+}  // namespace mxk

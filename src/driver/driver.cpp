@@ -1,0 +1,53 @@
+#include "driver/driver.h"
+
+#include <array>
+
+#include "actions/actions.h"
+#include "driver/help.h"
+#include "driver/tokenizer.h"
+#include "driver/validation.h"
+#include "services/console.h"
+
+namespace mxk {
+namespace {
+
+struct Dispatch {
+    char letter;
+    void (*run)(Program&);
+};
+
+// H, L and Z have no row: they pass validation and do nothing.
+constexpr std::array kDispatch{
+    Dispatch{'S', write_signature},
+};
+
+}  // namespace
+
+ExitStatus run_program(Program& program, std::string_view command_tail) {
+    Console& console = program.console;
+    program.version = "1.0 [build 0.9.4]";
+    console.end_line();
+    console.clear();
+    console.print("Mx-kelv, version " + program.version);
+    console.end_line();
+    console.end_line();
+
+    tokenize_command_line(program, command_tail);
+    if (program.switches.action == "help") {
+        show_help(program);
+        return ExitStatus::success;
+    }
+    if (validate_switches(program) == Validation::aborted) return ExitStatus::aborted;
+
+    for (const Dispatch& row : kDispatch) {
+        if (program.switches.action == std::string(1, row.letter)) {
+            row.run(program);
+            break;
+        }
+    }
+    console.print("End");
+    console.end_line();
+    return program.exit_status;
+}
+
+}  // namespace mxk

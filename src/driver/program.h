@@ -1,0 +1,61 @@
+// The program-wide records: one instance lives for the whole run and every
+// procedure takes it by reference.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace mxk {
+
+class Console;
+class Disk;
+
+inline constexpr std::size_t kSectorSize = 512;
+using Sector = std::array<std::uint8_t, kSectorSize>;
+
+inline constexpr std::size_t kEntryCount = 4;
+inline constexpr std::size_t kFieldCount = 10;
+inline constexpr std::size_t kEntrySize = 16;
+using EntryImage = std::array<std::uint8_t, kEntrySize>;
+// fields[k][f] is field f+1 of entry k+1.
+using FieldTable = std::array<std::array<std::uint32_t, kFieldCount>, kEntryCount>;
+
+enum class TargetKind { mbr, cylinder, file };
+
+struct SwitchRecord {
+    std::string action;          // "B", "R", ... once validated; "help" for the help request
+    std::string drive_digit;     // "0".."3" once validated
+    TargetKind target = TargetKind::mbr;
+    std::string file_name;       // base name; an action completes it to the full name
+    std::int32_t cylinder = 0;   // wider than the record's 16 bits so that validation sees overflow
+};
+
+// The process exit status: a script must tell a failure from success.
+enum class ExitStatus : int { success = 0, differ = 1, aborted = 2, failed = 3 };
+
+struct Program {
+    Program(Console& console_in, Disk& disk_in) : console(console_in), disk(disk_in) {}
+
+    Console& console;
+    Disk& disk;
+    std::string version = "1.0 [build 0.9.4]";
+    SwitchRecord switches;
+    Sector sector{};                 // sector buffer
+    std::optional<Sector> backup;    // backup buffer: empty after a refused file
+    FieldTable fields{};
+    std::array<EntryImage, kEntryCount> entry_images{};
+    std::uint8_t disk_status = 0;
+    ExitStatus exit_status = ExitStatus::success;
+};
+
+// BIOS drive number D of the selected drive: 128 + the drive digit.
+inline int bios_drive(const Program& program) {
+    return 128 + (program.switches.drive_digit.at(0) - '0');
+}
+
+// The numeric print form: a blank (or "-"), the digits, a blank.
+std::string numeric_form(long value);
+
+}  // namespace mxk

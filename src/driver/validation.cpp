@@ -1,0 +1,80 @@
+#include "driver/validation.h"
+
+#include <sys/stat.h>
+
+#include <string_view>
+
+#include "services/console.h"
+
+namespace mxk {
+namespace {
+
+bool one_of(const std::string& text, std::string_view letters) {
+    return text.size() == 1 && letters.find(text.front()) != std::string_view::npos;
+}
+
+Validation abort_run(Program& program, const std::string& message) {
+    for (const std::string& line : {message, std::string("Mx-kelv /? for help"), std::string("abort")}) {
+        program.console.print(line);
+        program.console.end_line();
+    }
+    return Validation::aborted;
+}
+
+void warn(Program& program, std::string_view line) {
+    program.console.print(line);
+    program.console.end_line();
+}
+
+}  // namespace
+
+bool ordinary_file_exists(const std::string& name) {
+    // A name with a directory part, or a hidden one, never passes.
+    if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos) return false;
+    struct stat status {};
+    return ::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+Validation validate_switches(Program& program) {
+    SwitchRecord& record = program.switches;
+    const std::string& action = record.action;
+
+    if (!one_of(action, "BRVHLZDEWPCMS")) return abort_run(program, "- Incorrect use for /X");
+    if (!one_of(record.drive_digit, "0123")) return abort_run(program, "- Incorrect use for /D");
+
+    const bool moves_to_file = one_of(action, "BRV");
+    if (moves_to_file && record.target != TargetKind::file)
+        return abort_run(program, "- Incorrect use for /X, /F switch needed for requested operation");
+
+    const bool reads_file = one_of(action, "RVDEWPCM");
+    if (reads_file && record.target == TargetKind::file) {
+        if (record.file_name.empty())
+            return abort_run(program, "- Filename needed for /F(:xxxxxxxx) for requested operation");
+        if (record.file_name.size() > 8) return abort_run(program, "- Incorrect use for /F, filename too long");
+        const std::string full_name = record.file_name + "." + std::to_string(bios_drive(program));
+        if (!ordinary_file_exists(full_name))
+            return abort_run(program, "- File selected (" + full_name + ") for /F for drive " + record.drive_digit +
+                                          " does not exist");
+    }
+
+    const bool uses_cylinder =
+        (reads_file && record.target == TargetKind::cylinder) || one_of(action, "BRVS");
+    if (uses_cylinder) {
+        if (record.cylinder < 0) return abort_run(program, "- Cylinder needed for /C(:x) for requested operation");
+        if (record.cylinder > 1023) return abort_run(program, "- Incorrect value for /C");
+    }
+
+    if (action == "B") {
+        if (record.file_name.empty()) {
+            warn(program, "- No filename entered, default used (MX_BACK.drv)");
+            record.file_name = "MX_BACK";
+        }
+        if (record.file_name.size() > 8) {
+            warn(program, "- Incorrect value for /F, filename too long, default used (MX_BACK.drv)");
+            record.file_name = "MX_BACK";
+        }
+    }
+    return Validation::accepted;
+}
+
+}  // namespace mxk

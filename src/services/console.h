@@ -1,0 +1,46 @@
+// The text console the program draws on: one abstract interface, chosen once
+// at start-up (a terminal, or a plain stream when standard output is not one).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace mxk {
+
+struct Key {
+    enum class Kind { none, character, special, end_of_input };
+    Kind kind = Kind::none;
+    char character = 0;  // the byte typed, for Kind::character
+};
+
+class Console {
+public:
+    virtual ~Console() = default;
+
+    // Blank the screen; the cursor goes to row 1, column 1.
+    virtual void clear() = 0;
+    // Code page 437 text at the cursor, without a line end.
+    virtual void print(std::string_view text) = 0;
+    // CR LF.
+    virtual void end_line() = 0;
+    // PC text colour numbers: foreground 0-15, background 0-7.
+    virtual void set_colours(int foreground, int background) = 0;
+    // Rows and columns count from 1; false when the screen has no such place.
+    virtual bool move_cursor(int row, int column) = 0;
+    virtual int cursor_row() = 0;
+    // A pending key, or Kind::none at once when there is none.
+    virtual Key poll_key() = 0;
+    // Blocks (without using the processor) until a key or the end of input.
+    virtual Key wait_for_key() = 0;
+    // One line typed at the cursor, echoed; Enter ends it without moving to
+    // the next row. Input stops at the end of the screen row.
+    virtual std::string read_line() = 0;
+    // Everything printed so far reaches the device.
+    virtual void flush() = 0;
+};
+
+// The console of this process: standard input and output.
+std::unique_ptr<Console> make_console();
+
+}  // namespace mxk
