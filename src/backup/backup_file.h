@@ -1,0 +1,21 @@
+// Backup files: one sector image as 19 text lines, named base name + "." + D.
+#pragma once
+
+#include <string>
+
+#include "driver/program.h"
+
+namespace mxk {
+
+// The full name of the selected drive's backup file: the base name, "." and D.
+std::string full_backup_name(const Program& program);
+
+// Stores the sector buffer (its last two bytes become BBh BBh) in the file
+// named by the switch record's (full) file name, checks it, and says so.
+void write_backup(Program& program, int drive);
+
+// Loads and checks the backup file; the backup buffer holds the image, or is
+// empty when the file is refused.
+void read_backup(Program& program, int drive, const std::string& full_name);
+
+}  // namespace mxk
