@@ -1,0 +1,80 @@
+// Arbitrary command tails through the tokenizer and the switch validation.
+// Neither may trap; the record they leave and the lines they print must be
+// the ones their rules allow.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "driver/tokenizer.h"
+#include "driver/validation.h"
+#include "services/disk.h"
+#include "support/transcript_console.h"
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    return text;
+}
+
+bool same_record(const mxk::SwitchRecord& a, const mxk::SwitchRecord& b) {
+    return a.action == b.action && a.drive_digit == b.drive_digit && a.target == b.target &&
+           a.file_name == b.file_name && a.cylinder == b.cylinder;
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A command tail comes from argv: it holds no NUL byte.
+    std::string tail(reinterpret_cast<const char*>(data), size);
+    tail = tail.substr(0, tail.find('\0'));
+
+    mxk::test::TranscriptConsole console;
+    mxk::Disk disk;
+    mxk::Program program{console, disk};
+    mxk::tokenize_command_line(program, tail);
+    const mxk::SwitchRecord record = program.switches;
+    require(console.text.empty());
+    require(record.action == "help" || record.action.size() <= 1);
+    require(record.drive_digit.size() <= 1);
+    require(record.file_name.find_first_of("/ \t") == std::string::npos);
+    require(record.file_name == upper(record.file_name));
+
+    // Letter case plays no part, and a second pass over the same tail changes nothing.
+    mxk::Program upper_program{console, disk};
+    mxk::tokenize_command_line(upper_program, upper(tail));
+    require(same_record(upper_program.switches, record));
+    mxk::tokenize_command_line(program, tail);
+    require(same_record(program.switches, record));
+
+    if (record.action == "help") return 0;
+    const mxk::Validation verdict = mxk::validate_switches(program);
+    const mxk::SwitchRecord& valid = program.switches;
+    if (verdict == mxk::Validation::aborted) {
+        require(ends_with(console.text, "\r\nMx-kelv /? for help\r\nabort\r\n"));
+        require(std::count(console.text.begin(), console.text.end(), '\n') == 3);
+        require(console.text.rfind("- ", 0) == 0);
+        return 0;
+    }
+    require(valid.action.size() == 1 && std::string_view("BRVHLZDEWPCMS").find(valid.action[0]) != std::string_view::npos);
+    require(valid.drive_digit.size() == 1 && valid.drive_digit[0] >= '0' && valid.drive_digit[0] <= '3');
+    const bool file_action = std::string_view("BRV").find(valid.action[0]) != std::string_view::npos;
+    if (file_action) require(valid.target == mxk::TargetKind::file && valid.cylinder >= 0 && valid.cylinder <= 1023);
+    if (valid.action == "B") {
+        require(!valid.file_name.empty() && valid.file_name.size() <= 8);
+    } else {
+        require(console.text.empty());
+    }
+    return 0;
+}
