@@ -11,11 +11,11 @@
 namespace mxk::test {
 
 struct RunOptions {
-    std::vector<std::string> args;
-    std::array<std::string, 4> disks;  // MX_KELV_DISK0..3; empty: not present
-    std::string input;                 // standard input, then end of file
-    std::filesystem::path directory;   // working directory; empty: the test's own
-    std::vector<std::pair<std::string, std::string>> environment;  // more variables, e.g. MX_KELV_CHS0
+    std::vector<std::string> args{};
+    std::array<std::string, 4> disks{};  // MX_KELV_DISK0..3; empty: not present
+    std::string input{};               // standard input, then end of file
+    std::filesystem::path directory{};  // working directory; empty: the test's own
+    std::vector<std::pair<std::string, std::string>> environment{};  // more variables, e.g. MX_KELV_CHS0
 };
 
 struct RunResult {

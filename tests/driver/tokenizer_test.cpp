@@ -1,0 +1,74 @@
+#include "driver/tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include "services/disk.h"
+#include "support/transcript_console.h"
+
+namespace mxk {
+namespace {
+
+struct Tokens {
+    std::string tail;
+    std::string action;
+    std::string drive_digit;
+    TargetKind target;
+    std::string file_name;
+    std::int32_t cylinder;
+};
+
+TEST(TokenizeCommandLine, PicksTheSwitchValues) {
+    using enum TargetKind;
+    const Tokens cases[] = {
+        {"", "help", "", mbr, "", 0},
+        {"    ", "help", "", mbr, "", 0},
+        {"/?", "help", "", mbr, "", 0},
+        {"/X:B /?", "help", "", mbr, "", 0},
+        {"/? /X:B", "B", "", mbr, "", 0},
+        {"/x:b /d:0 /f:name", "B", "0", file, "NAME", 0},
+        {"/X:B/D:0/F:NAME", "B", "0", file, "NAME", 0},
+        {"/F:NAME /D:0 /X:B", "B", "0", file, "NAME", 0},
+        {"/X:B /X:R", "R", "", mbr, "", 0},
+        {"/X:", "/", "", mbr, "", 0},
+        {"/X: B", " ", "", mbr, "", 0},
+        {"/D:12", "", "1", mbr, "", 0},
+        {"/F:", "", "", file, "", 0},
+        {"/F", "", "", file, "", 0},
+        {"/F /X:V", "V", "", file, "", 0},
+        {"/FNAME", "", "", file, "AME", 0},
+        {"/F:A/X:B", "B", "", file, "A", 0},
+        {"/F:MY FILE", "", "", file, "MY", 0},
+        {"/F:ONE /F", "", "", file, "ONE", 0},
+        {"//X:B", "B", "", mbr, "", 0},
+        {"/C", "", "", cylinder, "", 0},
+        {"/C:&H3FF", "", "", cylinder, "", 1023},
+        {"/C:12ABC", "", "", cylinder, "", 12},
+        {"/C:ABC", "", "", cylinder, "", 0},
+        {"/C:-5", "", "", cylinder, "", -5},
+        {"/C:2.5", "", "", cylinder, "", 2},
+        {"/C:3.5", "", "", cylinder, "", 4},
+        {"/C:5 /C", "", "", cylinder, "", 5},
+        {"/C:5 /F:NAME", "", "", file, "NAME", 5},
+        {"/F:NAME /C:5", "", "", cylinder, "NAME", 5},
+        {"/C:99999", "", "", cylinder, "", 99999},
+        {"/C:1e99999", "", "", cylinder, "", 2147483647},
+        {"/C:-1e99999", "", "", cylinder, "", -2147483647 - 1},
+        {"/Q:1 WORD /D:3", "", "3", mbr, "", 0},
+    };
+    for (const auto& c : cases) {
+        test::TranscriptConsole console;
+        Disk disk = Disk::from_environment();
+        Program program(console, disk);
+        tokenize_command_line(program, c.tail);
+        const SwitchRecord& r = program.switches;
+        EXPECT_EQ(r.action, c.action) << c.tail;
+        EXPECT_EQ(r.drive_digit, c.drive_digit) << c.tail;
+        EXPECT_EQ(r.target, c.target) << c.tail;
+        EXPECT_EQ(r.file_name, c.file_name) << c.tail;
+        EXPECT_EQ(r.cylinder, c.cylinder) << c.tail;
+        EXPECT_EQ(console.text, "") << "the tokenizer never prints: " << c.tail;
+    }
+}
+
+}  // namespace
+}  // namespace mxk

@@ -1,0 +1,126 @@
+// Switch validation through the real binary: the abort exit, the defaults and
+// the existence test of the backup file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/run_binary.h"
+
+namespace mxk::test {
+namespace {
+
+std::string aborted(const std::string& message) {
+    return banner() + crlf_lines({message, "Mx-kelv /? for help", "abort"});
+}
+
+struct Refusal {
+    std::string tail;
+    std::string message;
+};
+
+class Validation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(dir / "NAME.128", "x");
+        write_file(dir / "EIGHTCHR.128", "x");
+        write_file(dir / ".HID.128", "x");
+        write_file(dir / "lower.128", "x");
+        std::filesystem::create_directory(dir / "DIR.128");
+        std::filesystem::create_directory(dir / "SUB");
+        write_file(dir / "SUB" / "IN.128", "x");
+    }
+    RunResult run(const std::string& tail) {
+        std::vector<std::string> args;
+        if (!tail.empty()) args.push_back(tail);
+        return run_mx_kelv({.args = args, .directory = dir.path()});
+    }
+    TempDir dir;
+};
+
+TEST_F(Validation, RefusedCommandLinesTakeTheAbortExit) {
+    const Refusal cases[] = {
+        {"/D:0", "- Incorrect use for /X"},
+        {"/X:Q /D:9", "- Incorrect use for /X"},
+        {"/X: /D:0", "- Incorrect use for /X"},
+        {"/X:D", "- Incorrect use for /D"},
+        {"/X:D /D:4", "- Incorrect use for /D"},
+        {"/X:B /D:0", "- Incorrect use for /X, /F switch needed for requested operation"},
+        {"/X:B /D:0 /F:NAME /C:5", "- Incorrect use for /X, /F switch needed for requested operation"},
+        {"/X:B /D:0 /F /C:5", "- Incorrect use for /X, /F switch needed for requested operation"},
+        {"/X:D /D:0 /F", "- Filename needed for /F(:xxxxxxxx) for requested operation"},
+        {"/X:R /D:2 /F:ABCDEFGHI", "- Incorrect use for /F, filename too long"},
+        {"/X:V /D:1 /F:X", "- File selected (X.129) for /F for drive 1 does not exist"},
+        {"/X:V /D:1 /F:NAME", "- File selected (NAME.129) for /F for drive 1 does not exist"},
+        {"/X:D /D:0 /F:DIR", "- File selected (DIR.128) for /F for drive 0 does not exist"},
+        {"/X:D /D:0 /F:.HID", "- File selected (.HID.128) for /F for drive 0 does not exist"},
+        {"/X:D /D:0 /F:lower", "- File selected (LOWER.128) for /F for drive 0 does not exist"},
+        {"/X:D /D:0 /F:SUB/IN", "- File selected (SUB.128) for /F for drive 0 does not exist"},
+        {"/X:D /D:0 /C:1024", "- Incorrect value for /C"},
+        {"/X:D /D:0 /C:-1", "- Cylinder needed for /C(:x) for requested operation"},
+        {"/X:D /D:0 /C:40000", "- Incorrect value for /C"},
+        {"/X:D /D:0 /C:-40000", "- Cylinder needed for /C(:x) for requested operation"},
+        {"/X:D /D:0 /C:&H0FFFF", "- Incorrect value for /C"},
+        {"/X:R /D:0 /C:2000 /F:NAME", "- Incorrect value for /C"},
+        {"/X:S /D:0 /C:1024", "- Incorrect value for /C"},
+        {"/X:S /D:0 /C:-3 /F:NAME", "- Cylinder needed for /C(:x) for requested operation"},
+    };
+    for (const auto& c : cases) {
+        const RunResult result = run(c.tail);
+        EXPECT_EQ(result.out, aborted(c.message)) << c.tail;
+        EXPECT_EQ(result.status, 2) << c.tail;
+        EXPECT_EQ(result.err, "") << c.tail;
+    }
+}
+
+struct Accepted {
+    std::string tail;
+    std::vector<std::string> warnings;
+};
+
+// These pass validation; what the action then prints is its own business.
+TEST_F(Validation, AcceptedCommandLinesReachTheAction) {
+    const Accepted cases[] = {
+        {"/X:H /D:3", {}},
+        {"/X:L /D:0 /C:5000 /F", {}},
+        {"/X:Z /D:1", {}},
+        {"/X:D /D:0 /C:1023", {}},
+        {"/X:D /D:0 /C", {}},
+        {"/X:D /D:0 /F:NAME", {}},
+        {"/X:D /D:0 /F:EIGHTCHR", {}},
+        {"/X:D /D:0 /F:NAME /C:-1 /F", {}},
+        {"/X:S /D:0 /F:NAME", {}},
+        {"/X:B /D:0 /F", {"- No filename entered, default used (MX_BACK.drv)"}},
+        {"/X:B /D:2 /F:ABCDEFGHI", {"- Incorrect value for /F, filename too long, default used (MX_BACK.drv)"}},
+    };
+    for (const auto& c : cases) {
+        const RunResult result = run(c.tail);
+        const std::string start = banner() + crlf_lines(c.warnings);
+        EXPECT_EQ(result.out.substr(0, start.size()), start) << c.tail;
+        EXPECT_EQ(result.out.find("abort"), std::string::npos) << c.tail;
+        EXPECT_NE(result.status, 2) << c.tail;
+    }
+}
+
+TEST_F(Validation, NothingButEndForActionsWithoutAnOperation) {
+    for (const std::string tail : {"/X:H /D:0", "/X:L /D:1 /F:NAME", "/X:Z /D:3 /C:7"}) {
+        const RunResult result = run(tail);
+        EXPECT_EQ(result.out, banner() + crlf_lines({"End"})) << tail;
+        EXPECT_EQ(result.status, 0) << tail;
+        EXPECT_EQ(result.err, "") << tail;
+    }
+}
+
+TEST_F(Validation, HelpIsShownBeforeTheSwitchesAreChecked) {
+    for (const std::string tail : {"", "   ", "/?", "/X:Q /D:9 /?"}) {
+        const RunResult result = run(tail);
+        EXPECT_EQ(result.out.substr(0, banner().size()), banner()) << tail;
+        EXPECT_NE(result.out.find("*** A utility for (remote) partition table manipulation ***"), std::string::npos)
+            << tail;
+        EXPECT_EQ(result.out.find("abort"), std::string::npos) << tail;
+        EXPECT_EQ(result.out.find("End\r\n"), std::string::npos) << tail;
+        EXPECT_EQ(result.status, 0) << tail;
+    }
+}
+
+}  // namespace
+}  // namespace mxk::test
