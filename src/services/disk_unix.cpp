@@ -65,7 +65,9 @@ public:
         if (!block_device_ && !S_ISREG(info.st_mode)) {
             return fail(status::not_present, "not a regular file or block device");
         }
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        // A failed F_GETFL gives -1, all flags: O_APPEND would send the write to the end.
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail_errno(direction);
         if (block_device_) {
             int sector_size = 0;
             if (::ioctl(fd_, BLKSSZGET, &sector_size) != 0) return fail_errno(direction);

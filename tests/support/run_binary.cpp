@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,9 +107,7 @@ RunResult run_mx_kelv(const RunOptions& options) {
     }
     if (in_fd >= 0) ::close(in_fd);
     int wait_status = 0;
-    rusage usage{};
-    ::wait4(pid, &wait_status, 0, &usage);
-    result.max_rss_kib = usage.ru_maxrss;
+    ::waitpid(pid, &wait_status, 0);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     return result;
 }

@@ -26,7 +26,6 @@ struct RunResult {
     std::string err;
     int status = -1;  // exit status, or 128 + the signal that ended it
     bool timed_out = false;  // the deadline passed and the run was killed
-    long max_rss_kib = 0;    // peak resident memory of the spawned process
 };
 
 RunResult run_mx_kelv(const RunOptions& options);

@@ -1,0 +1,137 @@
+// Drives and backup files that cannot be used as asked: a read-only mount,
+// files that are too short, directories, FIFOs and unreadable files. Each
+// gives its status byte or its refusal and changes nothing; none hangs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "reliability/fixtures.h"
+#include "support/run_binary.h"
+
+namespace mxk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string disk_error(const char* code) {
+    return "-! Could not read/write selected disk (RC=" + std::string(code) + ")\r\n";
+}
+
+RunResult run(const TempDir& dir, std::vector<std::string> args, const std::string& disk0,
+              std::vector<std::string> wrapper = {}) {
+    RunOptions options{.args = std::move(args), .disks = {disk0, "", "", ""}, .directory = dir.path()};
+    options.wrapper = std::move(wrapper);
+    options.deadline = kRunDeadline;
+    RunResult r = run_mx_kelv(options);
+    EXPECT_FALSE(r.timed_out) << "the run hung";
+    return r;
+}
+
+// Runs the program in a private mount namespace where `dir` is mounted
+// read-only; it starts in `dir` again, since its working directory was taken
+// before the mount and would still reach the writable one.
+std::vector<std::string> read_only(const TempDir& dir) {
+    const std::string path = "'" + dir.path().string() + "'";
+    return {"unshare", "-m", "sh", "-c", "mount --bind -o ro " + path + " " + path + " && cd " + path + " && exec \"$0\" \"$@\""};
+}
+
+// Every action that writes the disk, as a command line.
+const std::vector<std::vector<std::string>> kDiskWrites = {
+    {"/X:R", "/D:0", "/F:SAVE"},
+    {"/X:S", "/D:0"},
+};
+
+TEST(FailingTargets, ReadOnlyMountRefusesEveryWriteAndKeepsTheFiles) {
+    if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespaces here (needs root)";
+    TempDir dir;
+    const std::string sector = sample_sector(), backup = backup_text(std::string(512, '\x11'));
+    make_image(dir / "disk.img", 1 << 20, sector);
+    write_file(dir / "SAVE.128", backup);
+    const std::string image = (dir / "disk.img").string();
+
+    for (const auto& args : kDiskWrites) {
+        const RunResult r = run(dir, args, image, read_only(dir));
+        EXPECT_TRUE(r.out.ends_with(disk_error("3") + "End\r\n")) << args[0] << "\n" << r.out << r.err;
+        EXPECT_EQ(r.status, 3) << args[0];
+        EXPECT_NE(r.err.find(image), std::string::npos) << args[0] << ": " << r.err;
+    }
+    // The backup writer cannot make its file: a fatal file error, and no "End".
+    const RunResult b = run(dir, {"/X:B", "/D:0", "/F:SAVE"}, image, read_only(dir));
+    EXPECT_EQ(b.status, 3);
+    EXPECT_EQ(b.out.find("End"), std::string::npos) << b.out;
+    EXPECT_TRUE(b.err.starts_with("mx-kelv: SAVE.128: cannot create: Read-only file system")) << b.err;
+
+    EXPECT_EQ(read_sector_at(dir / "disk.img", 0), sector);
+    EXPECT_EQ(fs::file_size(dir / "disk.img"), 1u << 20);
+    EXPECT_EQ(read_file(dir / "SAVE.128"), backup);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(FailingTargets, DrivesThatCannotHoldASectorGiveTheirStatus) {
+    TempDir dir;
+    write_file(dir / "short.img", std::string(100, '\x55'));
+    write_file(dir / "empty.img", "");
+    write_file(dir / "SAVE.128", backup_text(sample_sector()));
+    fs::create_directory(dir / "folder");
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    const struct {
+        const char* name;
+        const char* code;
+    } drives[] = {{"short.img", "4"}, {"empty.img", "4"}, {"folder", "1"}, {"fifo", "1"}, {"missing.img", "1"}};
+    // A read (backup), a read before a write (signature), a write alone (restore).
+    const std::vector<std::vector<std::string>> actions = {{"/X:B", "/D:0", "/F"}, {"/X:S", "/D:0"}, kDiskWrites[0]};
+    for (const auto& drive : drives) {
+        for (const auto& args : actions) {
+            const RunResult r = run(dir, args, (dir / drive.name).string());
+            EXPECT_TRUE(r.out.ends_with(disk_error(drive.code) + "End\r\n")) << drive.name << " " << args[0] << "\n" << r.out;
+            EXPECT_EQ(r.status, 3) << drive.name;
+            EXPECT_NE(r.err.find(drive.name), std::string::npos) << drive.name << ": " << r.err;
+        }
+    }
+    EXPECT_EQ(read_file(dir / "short.img"), std::string(100, '\x55'));
+    EXPECT_EQ(fs::file_size(dir / "empty.img"), 0u);
+    EXPECT_FALSE(fs::exists(dir / "missing.img"));
+    EXPECT_FALSE(fs::exists(dir / "MX_BACK.128"));
+}
+
+TEST(FailingTargets, BackupFilesThatAreNoOrdinaryFilesAreRefused) {
+    TempDir dir;
+    make_image(dir / "disk.img", 1 << 20, sample_sector());
+    fs::create_directory(dir / "DIR.128");
+    ::mkfifo((dir / "PIPE.128").c_str(), 0600);
+    fs::create_symlink("PIPE.128", dir / "LINK.128");
+    for (const char* name : {"DIR", "PIPE", "LINK"}) {
+        for (const char* action : {"/X:R", "/X:V"}) {
+            const RunResult r = run(dir, {action, "/D:0", std::string("/F:") + name}, (dir / "disk.img").string());
+            EXPECT_NE(r.out.find("- File selected (" + std::string(name) + ".128) for /F for drive 0 does not exist\r\n"
+                                 "Mx-kelv /? for help\r\nabort\r\n"), std::string::npos) << name << " " << action << "\n" << r.out;
+            EXPECT_EQ(r.status, 2);
+        }
+    }
+    EXPECT_EQ(read_sector_at(dir / "disk.img", 0), sample_sector());
+}
+
+TEST(FailingTargets, UnreadableBackupFileIsAFatalFileError) {
+    if (std::system("setpriv --reuid 65534 --regid 65534 --clear-groups true 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot run as another user here (needs root)";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    make_image(dir / "disk.img", 1 << 20, sample_sector());
+    fs::permissions(dir / "disk.img", fs::perms::all);
+    write_file(dir / "SECRET.128", backup_text(std::string(512, '\0')));
+    fs::permissions(dir / "SECRET.128", fs::perms::none);
+    const std::vector<std::string> as_nobody = {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
+    for (const char* action : {"/X:R", "/X:V"}) {
+        const RunResult r = run(dir, {action, "/D:0", "/F:SECRET"}, (dir / "disk.img").string(), as_nobody);
+        EXPECT_EQ(r.status, 3) << action << "\n" << r.out << r.err;
+        EXPECT_TRUE(r.out.ends_with("Validating MBR backup...")) << action << "\n" << r.out;
+        EXPECT_TRUE(r.err.starts_with("mx-kelv: SECRET.128: ")) << r.err;
+    }
+    EXPECT_EQ(read_sector_at(dir / "disk.img", 0), sample_sector());
+}
+
+}  // namespace
+}  // namespace mxk::test

@@ -1,0 +1,50 @@
+// Shared by the reliability tests: sector images and backup files built
+// independently of the program's own writer, and the bound on every run.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace mxk::test {
+
+// No run in these tests may hang: a run still alive after this is killed.
+inline constexpr std::chrono::milliseconds kRunDeadline{20000};
+
+// A sector with boot code bytes, one partition entry and the signature.
+inline std::string sample_sector() {
+    std::string sector(512, '\0');
+    for (int i = 0; i < 446; ++i) sector[i] = static_cast<char>(0x30 + i % 64);
+    // Active, type 83h, LBA 2048, 4096 sectors (CHS fields in the 16/63 geometry).
+    const unsigned char entry[16] = {0x80, 0x00, 0x21, 0x02, 0x83, 0x0F, 0x3F, 0x05,
+                                     0x00, 0x08, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00};
+    sector.replace(446, 16, reinterpret_cast<const char*>(entry), 16);
+    sector[510] = '\x55';
+    sector[511] = '\xAA';
+    return sector;
+}
+
+// The 19 lines of a backup of `sector` for BIOS drive `drive`: what a correct
+// writer leaves (the last two bytes stored as BBh BBh).
+inline std::string backup_text(const std::string& sector, int drive = 128) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text = "MX-kelv\r\n1.0 [build 0.9.4]\r\n" + std::to_string(drive) + "\r\n";
+    for (int line = 0; line < 16; ++line) {
+        for (int i = 32 * line; i < 32 * line + 32; ++i) {
+            const auto byte = static_cast<unsigned char>(i >= 510 ? 0xBB : sector[static_cast<std::size_t>(i)]);
+            text += digits[byte >> 4];
+            text += digits[byte & 15];
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+// The image a restore writes from a backup of `sector`.
+inline std::string restored(std::string sector) {
+    sector[510] = '\x55';
+    sector[511] = '\xAA';
+    return sector;
+}
+
+}  // namespace mxk::test
