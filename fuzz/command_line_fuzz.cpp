@@ -11,12 +11,9 @@
 #include "driver/validation.h"
 #include "services/disk.h"
 #include "support/transcript_console.h"
+#include "require.h"
 
 namespace {
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -45,36 +42,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mxk::Program program{console, disk};
     mxk::tokenize_command_line(program, tail);
     const mxk::SwitchRecord record = program.switches;
-    require(console.text.empty());
-    require(record.action == "help" || record.action.size() <= 1);
-    require(record.drive_digit.size() <= 1);
-    require(record.file_name.find_first_of("/ \t") == std::string::npos);
-    require(record.file_name == upper(record.file_name));
+    REQUIRE(console.text.empty());
+    REQUIRE(record.action == "help" || record.action.size() <= 1);
+    REQUIRE(record.drive_digit.size() <= 1);
+    REQUIRE(record.file_name.find_first_of("/ \t") == std::string::npos);
+    REQUIRE(record.file_name == upper(record.file_name));
 
     // Letter case plays no part, and a second pass over the same tail changes nothing.
     mxk::Program upper_program{console, disk};
     mxk::tokenize_command_line(upper_program, upper(tail));
-    require(same_record(upper_program.switches, record));
+    REQUIRE(same_record(upper_program.switches, record));
     mxk::tokenize_command_line(program, tail);
-    require(same_record(program.switches, record));
+    REQUIRE(same_record(program.switches, record));
 
     if (record.action == "help") return 0;
     const mxk::Validation verdict = mxk::validate_switches(program);
     const mxk::SwitchRecord& valid = program.switches;
     if (verdict == mxk::Validation::aborted) {
-        require(ends_with(console.text, "\r\nMx-kelv /? for help\r\nabort\r\n"));
-        require(std::count(console.text.begin(), console.text.end(), '\n') == 3);
-        require(console.text.rfind("- ", 0) == 0);
+        REQUIRE(ends_with(console.text, "\r\nMx-kelv /? for help\r\nabort\r\n"));
+        // One message line, unless a line end came in with the file name it quotes.
+        if (valid.file_name.find_first_of("\r\n") == std::string::npos)
+            REQUIRE(std::count(console.text.begin(), console.text.end(), '\n') == 3);
+        REQUIRE(console.text.rfind("- ", 0) == 0);
         return 0;
     }
-    require(valid.action.size() == 1 && std::string_view("BRVHLZDEWPCMS").find(valid.action[0]) != std::string_view::npos);
-    require(valid.drive_digit.size() == 1 && valid.drive_digit[0] >= '0' && valid.drive_digit[0] <= '3');
+    REQUIRE(valid.action.size() == 1 && std::string_view("BRVHLZDEWPCMS").find(valid.action[0]) != std::string_view::npos);
+    REQUIRE(valid.drive_digit.size() == 1 && valid.drive_digit[0] >= '0' && valid.drive_digit[0] <= '3');
     const bool file_action = std::string_view("BRV").find(valid.action[0]) != std::string_view::npos;
-    if (file_action) require(valid.target == mxk::TargetKind::file && valid.cylinder >= 0 && valid.cylinder <= 1023);
+    if (file_action) REQUIRE(valid.target == mxk::TargetKind::file && valid.cylinder >= 0 && valid.cylinder <= 1023);
     if (valid.action == "B") {
-        require(!valid.file_name.empty() && valid.file_name.size() <= 8);
+        REQUIRE(!valid.file_name.empty() && valid.file_name.size() <= 8);
     } else {
-        require(console.text.empty());
+        REQUIRE(console.text.empty());
     }
     return 0;
 }

@@ -8,12 +8,9 @@
 #include <string_view>
 
 #include "driver/number.h"
+#include "require.h"
 
 namespace {
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
 
 int digit_of(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -55,24 +52,24 @@ std::optional<double> expected_radix(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const double value = mxk::convert_number(text);
-    require(!std::isnan(value));
+    REQUIRE(!std::isnan(value));
     const double rounded = mxk::round_half_even(value);
-    require(!std::isnan(rounded) && (std::isinf(value) ? rounded == value : std::abs(rounded - value) <= 0.5));
+    REQUIRE(!std::isnan(rounded) && (std::isinf(value) ? rounded == value : std::abs(rounded - value) <= 0.5));
 
     if (auto expected = expected_radix(text)) {
-        require(value == *expected);
+        REQUIRE(value == *expected);
         return 0;
     }
     // A plain run of up to 15 decimal digits is read exactly.
     const std::size_t start = text.find_first_not_of(" \t\n");
     if (start == std::string::npos) {
-        require(value == 0);
+        REQUIRE(value == 0);
         return 0;
     }
     std::size_t end = start;
     while (end < text.size() && end - start < 16 && text[end] >= '0' && text[end] <= '9') ++end;
     const bool continues = end < text.size() && std::string_view("0123456789.EeDd").find(text[end]) != std::string_view::npos;
     if (end > start && end - start <= 15 && !continues)
-        require(value == static_cast<double>(std::strtoll(text.substr(start, end - start).c_str(), nullptr, 10)));
+        REQUIRE(value == static_cast<double>(std::strtoll(text.substr(start, end - start).c_str(), nullptr, 10)));
     return 0;
 }

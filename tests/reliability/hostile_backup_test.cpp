@@ -129,7 +129,13 @@ TEST(HostileBackup, EachFileIsJudgedByTheRulesInBoundedTimeAndMemory) {
 }
 
 // Every file the reader opens or reads, other than the program's own
-// libraries, is the backup file or the drive's image.
+// libraries (and what a sanitizer's runtime reads of the process itself), is
+// the backup file or the drive's image.
+bool runtime_file(const std::string& path) {
+    return path.starts_with("/lib") || path.starts_with("/usr/lib") || path.starts_with("/etc/ld.so") ||
+           (kSanitized && path.starts_with("/proc/self/"));
+}
+
 TEST(HostileBackup, ReadsNothingButTheNamedFileAndTheDrive) {
     if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     TempDir dir;
@@ -150,14 +156,14 @@ TEST(HostileBackup, ReadsNothingButTheNamedFileAndTheDrive) {
     int checked = 0;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), opened); it != std::sregex_iterator(); ++it) {
         std::string path = (*it)[1];
-        if (path.starts_with("/lib") || path.starts_with("/usr/lib") || path.starts_with("/etc/ld.so")) continue;
+        if (runtime_file(path)) continue;
         if (!path.starts_with("/")) path = (dir.path() / path).string();
         EXPECT_TRUE(path == (dir / "H.128").string() || path == (dir / "disk.img").string()) << "opened " << path;
         ++checked;
     }
     for (auto it = std::sregex_iterator(text.begin(), text.end(), read_from); it != std::sregex_iterator(); ++it) {
         const std::string path = (*it)[1];
-        if (path.starts_with("/lib") || path.starts_with("/usr/lib") || path.starts_with("pipe:")) continue;
+        if (runtime_file(path) || path.starts_with("pipe:")) continue;
         EXPECT_TRUE(path == (dir / "H.128").string() || path == (dir / "disk.img").string()) << "read " << path;
         ++checked;
     }
