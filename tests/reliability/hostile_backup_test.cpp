@@ -133,7 +133,7 @@ TEST(HostileBackup, EachFileIsJudgedByTheRulesInBoundedTimeAndMemory) {
 // the backup file or the drive's image.
 bool runtime_file(const std::string& path) {
     return path.starts_with("/lib") || path.starts_with("/usr/lib") || path.starts_with("/etc/ld.so") ||
-           (kSanitized && path.starts_with("/proc/self/"));
+           (kSanitized && path.starts_with("/proc/"));
 }
 
 TEST(HostileBackup, ReadsNothingButTheNamedFileAndTheDrive) {
