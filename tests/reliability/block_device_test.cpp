@@ -1,0 +1,207 @@
+// Real block devices: an image attached as a loop device and mapped as the
+// drive. Writes reach the device, the kernel re-reads the table it was given,
+// and a device the kernel cannot re-read gets the note and the write all the
+// same. Needs root and loop devices; skips, saying why, where there are none.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reliability/fixtures.h"
+#include "support/run_binary.h"
+
+namespace mxk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t kImageSize = 8 << 20;
+
+// The output of a shell command, or nullopt when it fails.
+std::optional<std::string> command_output(const std::string& command) {
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    if (::pclose(pipe) != 0) return std::nullopt;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// An image attached as a loop device for the life of the object: detached in
+// the destructor, whatever the test found.
+class LoopDevice {
+public:
+    struct Options {
+        bool partition_scan = true;
+        int sector_size = 512;
+    };
+    LoopDevice(const fs::path& image, Options options) {
+        const auto device = command_output("losetup -f --show" + std::string(options.partition_scan ? " -P" : "") +
+                                           " --sector-size " + std::to_string(options.sector_size) + " '" +
+                                           image.string() + "'");
+        if (device && device->starts_with("/dev/")) name_ = device->substr(5);
+    }
+    ~LoopDevice() {
+        if (!name_.empty()) (void)command_output("losetup -d " + device());
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    bool attached() const { return !name_.empty(); }
+    std::string device() const { return "/dev/" + name_; }
+    fs::path first_partition() const { return fs::path("/sys/block") / name_ / (name_ + "p1"); }
+
+private:
+    std::string name_;
+};
+
+std::string why_no_loop_devices() {
+    if (::geteuid() != 0) return "loop devices need root";
+    if (!command_output("losetup --version")) return "losetup is not installed";
+    return {};
+}
+
+// One partition the kernel can find: LBA 2048, 4096 sectors.
+std::string table_with_partition() { return sample_sector(); }
+std::string table_without_partition() {
+    std::string sector = sample_sector();
+    sector.replace(446, 64, std::string(64, '\0'));
+    return sector;
+}
+
+struct Drive {
+    TempDir dir;
+    fs::path image = dir / "disk.img";
+    explicit Drive(const std::string& sector0) { make_image(image, kImageSize, sector0); }
+    RunResult run(const LoopDevice& loop, std::vector<std::string> args) const {
+        RunOptions options{.args = std::move(args), .disks = {loop.device(), "", "", ""}, .directory = dir.path()};
+        options.deadline = kRunDeadline;
+        RunResult r = run_mx_kelv(options);
+        EXPECT_FALSE(r.timed_out);
+        return r;
+    }
+    // Restores `sector` through the device, from a backup file made for it.
+    RunResult restore(const LoopDevice& loop, const std::string& sector) const {
+        write_file(dir / "SAVE.128", backup_text(sector));
+        return run(loop, {"/X:R", "/D:0", "/F:SAVE"});
+    }
+};
+
+#define REQUIRE_LOOP_DEVICES()                                                        \
+    if (const std::string why = why_no_loop_devices(); !why.empty()) GTEST_SKIP() << why
+
+TEST(BlockDevice, ReadsAndWritesReachTheDevice) {
+    REQUIRE_LOOP_DEVICES();
+    Drive drive(table_without_partition());
+    const LoopDevice loop(drive.image, {});
+    ASSERT_TRUE(loop.attached()) << "no free loop device";
+
+    const RunResult backup = drive.run(loop, {"/X:B", "/D:0", "/F"});
+    EXPECT_EQ(backup.status, 0) << backup.out << backup.err;
+    EXPECT_EQ(read_file(drive.dir / "MX_BACK.128"), backup_text(table_without_partition()));
+
+    const RunResult restore = drive.restore(loop, table_with_partition());
+    EXPECT_NE(restore.out.find("\r\nMBR restored from file SAVE.128\r\nEnd\r\n"), std::string::npos) << restore.out;
+    EXPECT_EQ(restore.status, 0);
+    EXPECT_EQ(restore.err, "");
+    EXPECT_EQ(read_sector_at(drive.image, 0), restored(table_with_partition()));
+
+    write_sector_at(drive.image, 0, std::string(510, '\x42') + std::string(2, '\0'));
+    const RunResult signature = drive.run(loop, {"/X:S", "/D:0"});
+    EXPECT_EQ(signature.status, 0) << signature.out << signature.err;
+    EXPECT_EQ(signature.err, "");
+    EXPECT_EQ(read_sector_at(drive.image, 0), std::string(510, '\x42') + "\x55\xAA");
+    EXPECT_EQ(fs::file_size(drive.image), kImageSize);
+}
+
+TEST(BlockDevice, KernelViewFollowsTheWrittenTable) {
+    REQUIRE_LOOP_DEVICES();
+    {
+        // Does this kernel read MBR partition tables at all?
+        Drive probe(table_with_partition());
+        const LoopDevice loop(probe.image, {});
+        ASSERT_TRUE(loop.attached()) << "no free loop device";
+        if (!eventually([&] { return fs::exists(loop.first_partition()); }))
+            GTEST_SKIP() << "this kernel finds no partitions in an MBR (built without CONFIG_MSDOS_PARTITION)";
+    }
+    Drive drive(table_without_partition());
+    const LoopDevice loop(drive.image, {});
+    ASSERT_TRUE(loop.attached());
+    ASSERT_FALSE(fs::exists(loop.first_partition()));
+
+    const RunResult added = drive.restore(loop, table_with_partition());
+    EXPECT_EQ(added.status, 0) << added.out << added.err;
+    EXPECT_TRUE(eventually([&] { return fs::exists(loop.first_partition()); })) << "no partition after the restore";
+    EXPECT_EQ(command_output("cat " + (loop.first_partition() / "start").string()), "2048");
+
+    const RunResult removed = drive.restore(loop, table_without_partition());
+    EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+    EXPECT_TRUE(eventually([&] { return !fs::exists(loop.first_partition()); })) << "the partition stayed";
+}
+
+const std::string kKeepsOldTable = "the kernel keeps its old partition table until the disk is re-read";
+
+TEST(BlockDevice, BusyDeviceGetsTheNoteAndStillWrites) {
+    REQUIRE_LOOP_DEVICES();
+    Drive drive(table_without_partition());
+    const LoopDevice loop(drive.image, {});
+    ASSERT_TRUE(loop.attached());
+    // Held exclusively, as a mounted file system holds it: the kernel will not re-read it.
+    const int holder = ::open(loop.device().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    const RunResult r = drive.restore(loop, table_with_partition());
+    ::close(holder);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\r\nMBR restored from file SAVE.128\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "mx-kelv: disk 128 (" + loop.device() + "): " + kKeepsOldTable + " (Device or resource busy)\n");
+    EXPECT_EQ(read_sector_at(drive.image, 0), restored(table_with_partition()));
+}
+
+TEST(BlockDevice, DeviceWithoutPartitionScanningGetsTheNoteAndStillWrites) {
+    REQUIRE_LOOP_DEVICES();
+    Drive drive(table_without_partition().substr(0, 510));
+    const LoopDevice loop(drive.image, {.partition_scan = false});
+    ASSERT_TRUE(loop.attached());
+    const RunResult r = drive.run(loop, {"/X:S", "/D:0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "mx-kelv: disk 128 (" + loop.device() + "): " + kKeepsOldTable + " (Invalid argument)\n");
+    EXPECT_EQ(read_sector_at(drive.image, 0), table_without_partition());
+}
+
+TEST(BlockDevice, LargerLogicalSectorsAreRefused) {
+    REQUIRE_LOOP_DEVICES();
+    Drive drive(table_without_partition());
+    const LoopDevice loop(drive.image, {.sector_size = 4096});
+    ASSERT_TRUE(loop.attached());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"/X:B", "/D:0", "/F"}, {"/X:S", "/D:0"}}) {
+        const RunResult r = drive.run(loop, args);
+        EXPECT_TRUE(r.out.ends_with("-! Could not read/write selected disk (RC=1)\r\nEnd\r\n")) << r.out;
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, "mx-kelv: disk 128 (" + loop.device() +
+                             "): logical sector size is 4096 bytes; only 512-byte sectors can be addressed\n");
+    }
+    EXPECT_EQ(read_sector_at(drive.image, 0), table_without_partition());
+    EXPECT_FALSE(fs::exists(drive.dir / "MX_BACK.128"));
+}
+
+}  // namespace
+}  // namespace mxk::test
