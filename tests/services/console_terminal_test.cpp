@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/pty_terminal.h"
+#include "support/run_binary.h"
 
 namespace mxk {
 namespace {
@@ -225,6 +226,21 @@ TEST(TerminalConsole, Cp437TextInUtf8AndInOtherLocales) {
     PtyTerminal raw(options);
     ASSERT_TRUE(raw.wait_for("done"));
     EXPECT_NE(raw.output().find("\xB3\x7F\xC4" "A\r"), std::string::npos);
+}
+
+TEST(TerminalConsole, ProgramClearsTheScreenFirstAlsoFromTheBottom) {
+    test::TempDir directory;
+    const auto image = directory / "disk.img";
+    test::make_image(image, 1 << 20);
+    PtyOptions options{.args = {"/X:S", "/D:0"}, .disks = {image.string()}};
+    options.start_row = 25;
+    PtyTerminal terminal(options);
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    EXPECT_EQ(terminal.row(1), "Mx-kelv, version 1.0 [build 0.9.4]");
+    EXPECT_EQ(terminal.row(3), "Write 55AA in MBR/EPBR for disk 128 (0) ->cyl 0");
+    EXPECT_EQ(terminal.row(4), "55AA written in MBR/EPBR for disk 128 (0)");
+    EXPECT_EQ(terminal.row(5), "End");
+    EXPECT_EQ(terminal.cursor(), std::make_pair(6, 1));
 }
 
 TEST(TerminalConsole, HelpOfTheProgramOnATerminal) {
