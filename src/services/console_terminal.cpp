@@ -113,7 +113,7 @@ public:
             if (key.kind == Key::Kind::end_of_input) return line;
             if (key.kind != Key::Kind::character) continue;
             const auto c = static_cast<unsigned char>(key.character);
-            if (c == '\r' || c == '\n') return line;
+            if (c == '\r') return line;
             if (c == 0x7F || c == 0x08) {
                 if (line.empty()) continue;
                 line.pop_back();
