@@ -1,6 +1,7 @@
 // The console on a terminal. Sequences written (ECMA-48):
 //   CSI H CSI 2 J      clear: cursor home, erase the display
 //   CSI row ; col H    move the cursor (CUP)
+//   CSI col G, CR      move along the cursor's row (CHA), to column 1
 //   CSI n X CSI n C    blank n cells (ECH), then move past them (CUF)
 //   CSI 0 m            ordinary text (7 on 0): the terminal's own colours
 //   CSI 0 ; f ; b m    other colours: f 30-37 or 90-97, b 40-47
@@ -69,7 +70,15 @@ public:
     bool move_cursor(int row, int column) override {
         read_size();
         if (row < 1 || row > rows_ || column < 1 || column > columns_) return false;
-        out_ += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+        // On the same row a shorter sequence does: the editor's redraws
+        // move along a row forty times.
+        if (row != row_) {
+            out_ += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+        } else if (column == 1) {
+            out_ += "\r";
+        } else {
+            out_ += "\x1b[" + std::to_string(column) + "G";
+        }
         place(row, column);
         return true;
     }
