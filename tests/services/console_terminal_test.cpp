@@ -143,6 +143,16 @@ TEST(TerminalConsole, LineInputStopsAtTheEndOfTheRow) {
     // The probe's "|" after the answer wraps: the cursor had stayed on row 1.
     EXPECT_EQ(terminal.row(2), "|");
     EXPECT_EQ(terminal.row(3) + terminal.row(4), "answer=[" + answer + "] row=1");
+
+    // A wider terminal still ends the program's row at column 80.
+    PtyOptions options = probe({"line"});
+    options.columns = 100;
+    PtyTerminal wider(options);
+    ASSERT_TRUE(wider.wait_for("prompt>"));
+    wider.send(std::string(100, '7') + "\r");
+    ASSERT_TRUE(wider.wait_for("answer=")) << wider.screen();
+    EXPECT_EQ(wider.row(1), "prompt>" + std::string(73, '7') + "|");
+    EXPECT_EQ(wider.row(3), "answer=[" + std::string(73, '7') + "] row=1");
 }
 
 TEST(TerminalConsole, PcColoursBecomeTheirTerminalColours) {
