@@ -34,8 +34,9 @@ std::string colour_sequence(int foreground, int background) {
 class TerminalConsole final : public Console {
 public:
     TerminalConsole(TextCoding coding, bool colours) : coding_(coding), colours_(colours) { read_size(); }
+    // The shell after the program gets the terminal's own colours back.
     ~TerminalConsole() override {
-        if (colour_set_) out_ += "\x1b[0m";
+        if (!colour_.empty()) set_colours(7, 0);
         flush();
     }
 
@@ -64,7 +65,6 @@ public:
         if (sequence == colour_) return;
         out_ += sequence;
         colour_ = std::move(sequence);
-        colour_set_ = true;
     }
 
     bool move_cursor(int row, int column) override {
@@ -189,8 +189,7 @@ private:
     bool colours_;
     KeyInput input_{STDIN_FILENO};
     std::string out_;
-    std::string colour_;  // the colour sequence in force
-    bool colour_set_ = false;
+    std::string colour_;  // the colour sequence in force; empty before the first
     int rows_ = 25;
     int columns_ = kScreenColumns;
     int row_ = 1;

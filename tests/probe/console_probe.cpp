@@ -65,7 +65,7 @@ void line(Console& console) {
 }
 
 // "colours": foreground f on background f % 8 in column f + 1 of row 1,
-// then ordinary text.
+// then ordinary text; ends in yellow on blue.
 void colours(Console& console) {
     console.clear();
     for (int f = 0; f < 16; ++f) {
@@ -76,6 +76,7 @@ void colours(Console& console) {
     console.print("o");
     console.end_line();
     say(console, "done");
+    console.set_colours(14, 1);  // left for the end of the program to undo
 }
 
 // "rows": the probe's answer, from row 3 column 40.

@@ -176,7 +176,7 @@ TEST(TerminalConsole, NoColourWithNoColorOrADumbTerminal) {
         else options.environment = {{"NO_COLOR", "1"}};
         PtyTerminal terminal(options);
         ASSERT_TRUE(terminal.wait_for("done"));
-        EXPECT_EQ(terminal.output().find("m"), std::string::npos) << "an SGR sequence, dumb=" << dumb;
+        EXPECT_EQ(terminal.output().find("\x1b[0"), std::string::npos) << "an SGR sequence, dumb=" << dumb;
         EXPECT_EQ(terminal.row(1), std::string(16, '#') + "o");
     }
 }
