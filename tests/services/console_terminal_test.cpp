@@ -110,7 +110,9 @@ TEST(TerminalConsole, FatalSignalWhileWaitingRestoresTheTerminalAndEndsAtOnce) {
         PtyTerminal terminal(probe({"wait"}));
         ASSERT_TRUE(terminal.wait_for("waiting"));
         ASSERT_TRUE(terminal.wait_until([&] { return (terminal.terminal_mode().c_lflag & ICANON) == 0; }));
-        terminal.send_signal(signal_number);
+        // Ctrl+C at the keyboard: the terminal itself sends SIGINT.
+        if (signal_number == SIGINT) terminal.send("\x03");
+        else terminal.send_signal(signal_number);
         EXPECT_EQ(terminal.wait_exit(), 128 + signal_number);
         const termios mode = terminal.terminal_mode();
         EXPECT_NE(mode.c_lflag & ICANON, 0u) << signal_number;
