@@ -227,6 +227,15 @@ TEST(TerminalConsole, CursorRowStaysRightWhenTheScreenScrollsFromTheBottom) {
     EXPECT_EQ(terminal.row(1), "line 7");
 }
 
+TEST(TerminalConsole, CursorRowFollowsTextThatWraps) {
+    // A character in column 80 leaves the cursor on its row until the next one.
+    for (const auto& [count, row] : std::vector<std::pair<int, int>>{{79, 1}, {80, 1}, {81, 2}, {160, 2}, {161, 3}}) {
+        PtyTerminal terminal(probe({"wrap", std::to_string(count)}));
+        ASSERT_TRUE(terminal.wait_for("row=")) << count;
+        EXPECT_EQ(terminal.row(5), "row=" + std::to_string(row)) << count;
+    }
+}
+
 TEST(TerminalConsole, Cp437TextInUtf8AndInOtherLocales) {
     PtyTerminal utf8(probe({"text", "B37FC441"}));
     ASSERT_TRUE(utf8.wait_for("done"));
