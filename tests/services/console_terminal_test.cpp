@@ -242,6 +242,16 @@ TEST(TerminalConsole, Cp437TextInUtf8AndInOtherLocales) {
     EXPECT_EQ(utf8.row(1), "\u2502\u2302\u2500A");
     EXPECT_NE(utf8.output().find("\u2502\u2302\u2500A"), std::string::npos);
 
+    // The locale is read the same way in a static build.
+    for (const char* locale : {"C.UTF-8", "C.utf8"}) {
+        PtyOptions options = probe({"text", "B3"});
+        options.program = CONSOLE_PROBE_STATIC;
+        options.locale = locale;
+        PtyTerminal terminal(options);
+        ASSERT_TRUE(terminal.wait_for("done"));
+        EXPECT_EQ(terminal.row(1), "\u2502") << locale;
+    }
+
     PtyOptions options = probe({"text", "B37FC441"});
     options.locale = "C";
     PtyTerminal raw(options);
