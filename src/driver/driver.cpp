@@ -21,6 +21,7 @@ constexpr std::array kDispatch{
     Dispatch{'B', backup_action},
     Dispatch{'R', restore_action},
     Dispatch{'V', verify_action},
+    Dispatch{'M', write_boot_code},
     Dispatch{'S', write_signature},
 };
 
