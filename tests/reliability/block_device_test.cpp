@@ -130,6 +130,11 @@ TEST(BlockDevice, ReadsAndWritesReachTheDevice) {
     EXPECT_EQ(signature.status, 0) << signature.out << signature.err;
     EXPECT_EQ(signature.err, "");
     EXPECT_EQ(read_sector_at(drive.image, 0), std::string(510, '\x42') + "\x55\xAA");
+
+    const RunResult boot = drive.run(loop, {"/X:M", "/D:0"});
+    EXPECT_EQ(boot.status, 0) << boot.out << boot.err;
+    EXPECT_EQ(boot.err, "");
+    EXPECT_EQ(read_sector_at(drive.image, 0), with_boot_code(std::string(510, '\x42') + "\x55\xAA"));
     EXPECT_EQ(fs::file_size(drive.image), kImageSize);
 }
 

@@ -42,6 +42,7 @@ std::vector<std::string> read_only(const TempDir& dir) {
 const std::vector<std::vector<std::string>> kDiskWrites = {
     {"/X:R", "/D:0", "/F:SAVE"},
     {"/X:S", "/D:0"},
+    {"/X:M", "/D:0"},
 };
 
 TEST(FailingTargets, ReadOnlyMountRefusesEveryWriteAndKeepsTheFiles) {
@@ -59,10 +60,13 @@ TEST(FailingTargets, ReadOnlyMountRefusesEveryWriteAndKeepsTheFiles) {
         EXPECT_NE(r.err.find(image), std::string::npos) << args[0] << ": " << r.err;
     }
     // The backup writer cannot make its file: a fatal file error, and no "End".
-    const RunResult b = run(dir, {"/X:B", "/D:0", "/F:SAVE"}, image, read_only(dir));
-    EXPECT_EQ(b.status, 3);
-    EXPECT_EQ(b.out.find("End"), std::string::npos) << b.out;
-    EXPECT_TRUE(b.err.starts_with("mx-kelv: SAVE.128: cannot create: Read-only file system")) << b.err;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"/X:B", "/D:0", "/F:SAVE"},
+                                                 {"/X:M", "/D:0", "/F:SAVE"}}) {
+        const RunResult r = run(dir, args, image, read_only(dir));
+        EXPECT_EQ(r.status, 3) << args[0];
+        EXPECT_EQ(r.out.find("End"), std::string::npos) << r.out;
+        EXPECT_TRUE(r.err.starts_with("mx-kelv: SAVE.128: cannot create: Read-only file system")) << r.err;
+    }
 
     EXPECT_EQ(read_sector_at(dir / "disk.img", 0), sector);
     EXPECT_EQ(fs::file_size(dir / "disk.img"), 1u << 20);

@@ -42,6 +42,8 @@ std::vector<Case> cases() {
         {"backup", {"/X:B", "/D:0", "/F:SAVE"}, sample, backup_text(other), sample, backup_text(sample)},
         {"restore", {"/X:R", "/D:0", "/F:SAVE"}, other, backup_text(sample), restored(sample), backup_text(sample)},
         {"signature on disk", {"/X:S", "/D:0"}, zeroed(sample, 510, 512), "", sample, ""},
+        {"boot code in file", {"/X:M", "/D:0", "/F:SAVE"}, sample, backup_text(other), sample,
+         backup_text(with_boot_code(other))},
     };
 }
 

@@ -5,6 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "actions/boot_code.h"
+#include "actions/boot_code_table.h"
 
 namespace mxk::test {
 
@@ -44,6 +48,13 @@ inline std::string backup_text(const std::string& sector, int drive = 128) {
 inline std::string restored(std::string sector) {
     sector[510] = '\x55';
     sector[511] = '\xAA';
+    return sector;
+}
+
+// `sector` with the program's boot code in bytes 0-445, as /X:M leaves it.
+inline std::string with_boot_code(std::string sector) {
+    const std::vector<std::uint8_t> code = build_boot_code_image(kBootCodeTable);
+    for (std::size_t i = 0; i < code.size(); ++i) sector[i] = static_cast<char>(code[i]);
     return sector;
 }
 
