@@ -80,12 +80,14 @@ RunResult run_mx_kelv(const RunOptions& options) {
     const auto deadline = std::chrono::steady_clock::now() + options.deadline;
     while (open_outputs > 0) {
         pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-        int timeout = -1;
-        if (options.deadline.count() > 0 && !result.timed_out) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            timeout = static_cast<int>(std::max<long long>(0, left.count()));
+        timespec timeout{};
+        const bool timed = options.deadline.count() > 0 && !result.timed_out;
+        if (timed) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+            const long long nanoseconds = std::max<long long>(0, left.count());
+            timeout = {static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
         }
-        if (::poll(fds, in_fd >= 0 ? 3 : 2, timeout) == 0) {
+        if (::ppoll(fds, in_fd >= 0 ? 3 : 2, timed ? &timeout : nullptr, nullptr) == 0) {
             result.timed_out = true;
             ::kill(-pid, SIGKILL);
             continue;

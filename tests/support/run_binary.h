@@ -18,7 +18,7 @@ struct RunOptions {
     std::filesystem::path directory{};  // working directory; empty: the test's own
     std::vector<std::pair<std::string, std::string>> environment{};  // more variables, e.g. MX_KELV_CHS0
     std::vector<std::string> wrapper{};  // a command that runs the binary, e.g. {"strace", "-f", ...}
-    std::chrono::milliseconds deadline{0};  // 0: none; else the run's process group is killed after it
+    std::chrono::microseconds deadline{0};  // 0: none; else the run's process group is killed after it
 };
 
 struct RunResult {
