@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "ptable/pty_terminal.h"
 #include "services/disk.h"
 #include "support/transcript_console.h"
 
@@ -85,6 +86,25 @@ TEST(ShowHelp, WritesTheTwoPagesLineForLineAroundOnePause) {
             EXPECT_TRUE(lines[i].starts_with("  ") && lines[i].size() > 2 && lines[i].size() <= 80) << lines[i];
         }
     }
+}
+
+TEST(ShowHelp, StopsAfterTheFirstPageOnATerminalAndEndsWithoutEnd) {
+    test::PtyTerminal terminal({}, {}, 25);
+    ASSERT_TRUE(terminal.wait_for("press a key")) << terminal.screen();
+    EXPECT_EQ(terminal.row(1), "Mx-kelv, version 1.0 [build 0.9.4]");
+    EXPECT_EQ(terminal.row(3), *kHelpLines[0]);
+    EXPECT_EQ(terminal.row(24), "");
+    EXPECT_EQ(terminal.row(25), "press a key");
+
+    const long before = terminal.cpu_ticks();
+    terminal.settle(std::chrono::seconds(1));
+    EXPECT_LE(terminal.cpu_ticks() - before, 5) << "clock ticks used while waiting for a key";
+    EXPECT_EQ(terminal.screen().find("Please take note"), std::string::npos) << terminal.screen();
+
+    terminal.send(" ");
+    ASSERT_TRUE(terminal.wait_for("distribution notes - enjoy!")) << terminal.screen();
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    EXPECT_EQ(terminal.screen().find("\nEnd\n"), std::string::npos) << terminal.screen();
 }
 
 }  // namespace

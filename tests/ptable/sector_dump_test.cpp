@@ -6,7 +6,9 @@
 #include <sstream>
 #include <vector>
 
+#include "ptable/pty_terminal.h"
 #include "services/disk.h"
+#include "support/run_binary.h"
 #include "support/transcript_console.h"
 
 namespace mxk {
@@ -97,6 +99,54 @@ TEST_F(SectorDumpTest, PausesOnceBetween272And288OnlyOnA25RowScreen) {
     EXPECT_EQ(lines.size(), 37u);
     EXPECT_EQ(console.text.find("Press a key"), std::string::npos);
     EXPECT_EQ(console.keys.size(), 1u) << "no key is taken";
+}
+
+// The dump of a real program on a terminal, drawn by libvterm in UTF-8.
+class SectorDumpOnTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string bytes(512, '\0');
+        bytes.replace(0, 16, "Hello\0\r\n ~!ABCD~", 16);
+        bytes[510] = '\x55';
+        bytes[511] = '\xAA';
+        test::make_image(image, 1 << 20, bytes);
+    }
+
+    test::TempDir dir;
+    const std::filesystem::path image = dir / "disk.img";
+};
+
+TEST_F(SectorDumpOnTerminal, StopsOnceOn25RowsAndWaitsWithoutWork) {
+    test::PtyTerminal terminal({"/X:D", "/D:0"}, {image.string()}, 25);
+    ASSERT_TRUE(terminal.wait_for("Press a key...")) << terminal.screen();
+    EXPECT_EQ(terminal.row(4), "000   48 65 6C 6C 6F 00 0D 0A 20 7E 21 41 42 43 44 7E  \u2502  Hello... ~!ABCD~");
+    EXPECT_EQ(terminal.row(21).substr(0, 6), "272   ");
+    EXPECT_EQ(terminal.row(22), "Press a key...");
+
+    const long before = terminal.cpu_ticks();
+    terminal.settle(std::chrono::seconds(1));
+    EXPECT_LE(terminal.cpu_ticks() - before, 5) << "clock ticks used while waiting for a key";
+    EXPECT_EQ(terminal.screen().find("288   "), std::string::npos) << terminal.screen();
+
+    terminal.send("x");
+    ASSERT_TRUE(terminal.wait_for("End")) << terminal.screen();
+    const std::string screen = terminal.screen();
+    EXPECT_NE(screen.find("288   00 00"), std::string::npos);
+    EXPECT_NE(screen.find("496   00 00 00 00 00 00 00 00 00 00 00 00 00 00 55 AA  \u2502  ..............U\u00AC\n"
+                          "Partition tables :\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("Press a key...", screen.find("288   ")), std::string::npos) << "one stop only";
+    EXPECT_EQ(terminal.wait_exit(), 0);
+}
+
+TEST_F(SectorDumpOnTerminal, NeverStopsOn50Rows) {
+    test::PtyTerminal terminal({"/X:D", "/D:0"}, {image.string()}, 50);
+    ASSERT_TRUE(terminal.wait_for("\nEnd\n")) << terminal.screen();
+    EXPECT_EQ(terminal.screen().find("Press a key"), std::string::npos);
+    EXPECT_EQ(terminal.row(4).substr(0, 3), "000");
+    EXPECT_EQ(terminal.row(35).substr(0, 3), "496");
+    EXPECT_EQ(terminal.wait_exit(), 0);
 }
 
 }  // namespace
