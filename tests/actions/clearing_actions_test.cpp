@@ -137,7 +137,7 @@ TEST(ClearingActions, ClearTheImageInABackupFile) {
 TEST(ClearingActions, WipedBackupHoldsZerosAndTheMarker) {
     TempDir dir;
     write_file(dir / "MX_BACK.129", backup_text(pattern_sector(1), "129"));
-    const RunResult result = run_mx_kelv({{"/X:W", "/D:1", "/F"}, {}, {}, dir.path()});
+    const RunResult result = run_mx_kelv({{"/X:W", "/D:1", "/F:mx_back"}, {}, {}, dir.path()});
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     const std::string zeros(64, '0');
     std::string expected = "MX-kelv\r\n1.0 [build 0.9.4]\r\n129\r\n";
