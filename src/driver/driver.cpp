@@ -18,6 +18,10 @@ struct Dispatch {
 
 // H, L and Z have no row: they pass validation and do nothing.
 constexpr std::array kDispatch{
+    Dispatch{'D', display_action},
+    Dispatch{'W', wipe_action},
+    Dispatch{'P', blank_tables_action},
+    Dispatch{'C', blank_boot_code_action},
     Dispatch{'S', write_signature},
 };
 
