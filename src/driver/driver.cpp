@@ -18,6 +18,9 @@ struct Dispatch {
 
 // H, L and Z have no row: they pass validation and do nothing.
 constexpr std::array kDispatch{
+    Dispatch{'B', backup_action},
+    Dispatch{'R', restore_action},
+    Dispatch{'V', verify_action},
     Dispatch{'D', display_action},
     Dispatch{'W', wipe_action},
     Dispatch{'P', blank_tables_action},

@@ -1,0 +1,26 @@
+// The backup file's text: 19 lines, each ended by CR LF, read back field by field.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driver/program.h"
+
+namespace mxk {
+
+inline constexpr std::string_view kBackupMarker = "MX-kelv";
+// Stored in place of the boot signature, so that a backup is never taken for a sector.
+inline constexpr std::uint8_t kMarkerByte = 0xBB;
+inline constexpr std::size_t kDataLines = 16;
+inline constexpr std::size_t kDataLineBytes = kSectorSize / kDataLines;
+
+// The whole file for an image that already ends in the marker bytes.
+std::string format_backup(const Sector& stored, std::string_view version, int drive);
+
+// The 32 bytes of one data line: pairs of hexadecimal digits, either case;
+// a pair stops at its first non-digit, and a missing or digitless pair is 0.
+std::array<std::uint8_t, kDataLineBytes> decode_data_line(std::string_view field);
+
+}  // namespace mxk

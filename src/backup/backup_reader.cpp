@@ -1,0 +1,70 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "backup/backup_file.h"
+#include "backup/backup_format.h"
+#include "backup/field_reader.h"
+#include "driver/fatal.h"
+#include "services/console.h"
+
+namespace mxk {
+namespace {
+
+// Opens an ordinary file only: without O_NONBLOCK a FIFO would wait for a
+// writer, and neither a FIFO nor a directory holds a backup.
+int open_backup(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw FatalFileError{name, "cannot open", errno};
+    struct stat status {};
+    int error = 0;
+    if (::fstat(fd, &status) != 0) error = errno;
+    else if (S_ISDIR(status.st_mode)) error = EISDIR;
+    else if (!S_ISREG(status.st_mode)) error = EINVAL;
+    if (error != 0) {
+        ::close(fd);
+        throw FatalFileError{name, error == EINVAL ? "cannot open, not a regular file" : "cannot open", error};
+    }
+    return fd;
+}
+
+struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+};
+
+void print_line(Program& program, const std::string& text) {
+    program.console.print(text);
+    program.console.end_line();
+}
+
+}  // namespace
+
+void read_backup(Program& program, int drive, const std::string& full_name) {
+    program.backup.reset();
+    program.console.print("Validating MBR backup...");
+    const Closer file{open_backup(full_name)};
+    FieldReader reader(file.fd, full_name);
+
+    const std::string marker = reader.read_field();
+    const std::string version = reader.read_field();
+    const std::string drive_field = reader.read_field();
+    if (marker == kBackupMarker && version == program.version && drive_field == std::to_string(drive)) {
+        Sector image = reader.read_stored_image();
+        if (image[kSectorSize - 2] == kMarkerByte && image[kSectorSize - 1] == kMarkerByte) {
+            image[kSectorSize - 2] = 0x55;
+            image[kSectorSize - 1] = 0xAA;
+            program.backup = image;
+            print_line(program, "Ok");
+            return;
+        }
+    }
+    program.console.end_line();
+    print_line(program, "- Backup MBR validate failed;");
+    print_line(program, "  " + full_name + " does not contain valid MBR backup / wrong drive selected");
+    program.exit_status = ExitStatus::failed;
+}
+
+}  // namespace mxk

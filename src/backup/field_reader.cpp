@@ -1,0 +1,55 @@
+#include "backup/field_reader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "backup/backup_format.h"
+#include "driver/fatal.h"
+
+namespace mxk {
+
+int FieldReader::peek() {
+    if (begin_ == end_) {
+        ssize_t n;
+        do {
+            n = ::pread(fd_, buffer_.data(), buffer_.size(), offset_);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) throw FatalFileError{name_, "cannot read", errno};
+        if (n == 0) return -1;
+        offset_ += n;
+        begin_ = 0;
+        end_ = static_cast<std::size_t>(n);
+    }
+    return static_cast<unsigned char>(buffer_[begin_]);
+}
+
+int FieldReader::next() {
+    const int c = peek();
+    if (c >= 0) ++begin_;
+    return c;
+}
+
+std::string FieldReader::read_field() {
+    if (peek() < 0) throw FatalFileError{name_, "cannot read", 0};
+    std::string field;
+    int c = next();
+    for (; c >= 0 && c != '\r' && c != ','; c = next()) {
+        if (c == '\n' || c == '\t' || (c == ' ' && field.empty())) continue;
+        if (field.size() < kKeptFieldLength) field += static_cast<char>(c);
+    }
+    if (c == '\r' && peek() == '\n') next();
+    return field;
+}
+
+Sector FieldReader::read_stored_image() {
+    Sector image{};
+    for (std::size_t line = 0; line < kDataLines; ++line) {
+        const auto bytes = decode_data_line(read_field());
+        std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(line * kDataLineBytes));
+    }
+    return image;
+}
+
+}  // namespace mxk

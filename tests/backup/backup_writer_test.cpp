@@ -1,0 +1,139 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "backup/backup_file.h"
+#include "driver/fatal.h"
+#include "services/disk.h"
+#include "support/run_binary.h"
+#include "support/transcript_console.h"
+
+namespace mxk {
+namespace {
+
+namespace fs = std::filesystem;
+
+Disk unmapped_disks() {
+    for (const char* name : {"MX_KELV_DISK0", "MX_KELV_DISK1", "MX_KELV_DISK2", "MX_KELV_DISK3"}) ::setenv(name, "", 1);
+    return Disk::from_environment();
+}
+
+class WriteBackup : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    test::TranscriptConsole console;
+    Disk disk = unmapped_disks();
+    Program program{console, disk};
+    std::string name = (dir / "MX_BACK.128").string();
+
+    WriteBackup() {
+        program.switches.file_name = name;
+        for (std::size_t k = 0; k < kSectorSize; ++k) program.sector[k] = static_cast<std::uint8_t>(k * 7);
+    }
+
+    std::vector<std::string> directory_entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// The file as it must be, spelled out here with printf rather than by the code under test.
+std::string expected_file(const Sector& sector, int drive) {
+    std::string text = "MX-kelv\r\n1.0 [build 0.9.4]\r\n" + std::to_string(drive) + "\r\n";
+    for (std::size_t k = 0; k < kSectorSize; ++k) {
+        char pair[3];
+        const unsigned byte = k >= 510 ? 0xBB : sector[k];
+        std::snprintf(pair, sizeof pair, "%02X", byte);
+        text += pair;
+        if (k % 32 == 31) text += "\r\n";
+    }
+    return text;
+}
+
+TEST_F(WriteBackup, StoresTheSectorWithMarkerBytesWhateverItEndsWith) {
+    for (const auto& [last0, last1] : {std::pair{0x55, 0xAA}, {0x00, 0x00}, {0xBB, 0xBB}}) {
+        program.sector[510] = static_cast<std::uint8_t>(last0);
+        program.sector[511] = static_cast<std::uint8_t>(last1);
+        const Sector before = program.sector;
+        console.text.clear();
+
+        write_backup(program, 128);
+
+        const std::string file = test::read_file(name);
+        EXPECT_EQ(file, expected_file(before, 128));
+        EXPECT_EQ(file.size(), 1089u);
+        EXPECT_EQ(file.substr(file.size() - 6), "BBBB\r\n");
+        EXPECT_EQ(console.text, "Backup written to file " + name + ", verified\r\n");
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + 510, program.sector.begin()));
+        EXPECT_EQ(program.sector[510], 0xBB);
+        EXPECT_EQ(program.sector[511], 0xBB);
+        EXPECT_EQ(program.exit_status, ExitStatus::success);
+        EXPECT_EQ(directory_entries(), std::vector<std::string>{"MX_BACK.128"}) << "no temporary file is left";
+    }
+}
+
+TEST_F(WriteBackup, DriveLineNamesTheDrive) {
+    write_backup(program, 130);
+    EXPECT_EQ(test::read_file(name).substr(28, 5), "130\r\n");
+}
+
+TEST_F(WriteBackup, ReplacesALongerFileAndKeepsItsMode) {
+    test::write_file(name, std::string(5000, 'x'));
+    fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    write_backup(program, 128);
+    EXPECT_EQ(fs::file_size(name), 1089u);
+    EXPECT_EQ(fs::status(name).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(WriteBackup, ANewFileGetsTheUsualMode) {
+    const mode_t old_mask = ::umask(022);
+    write_backup(program, 128);
+    ::umask(old_mask);
+    EXPECT_EQ(fs::status(name).permissions(), fs::perms(0644));
+}
+
+TEST_F(WriteBackup, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+    test::write_file(dir / "victim", "keep me");
+    fs::create_symlink("victim", name);
+    write_backup(program, 128);
+    EXPECT_FALSE(fs::is_symlink(name));
+    EXPECT_EQ(test::read_file(name), expected_file(program.sector, 128));
+    EXPECT_EQ(test::read_file(dir / "victim"), "keep me");
+}
+
+TEST_F(WriteBackup, FatalErrorsPrintNothingAndLeaveNoFileBehind) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string step;
+        int error;
+    };
+    fs::create_directory(dir / "taken.128");
+    const Case cases[] = {
+        {"no such directory", (dir / "missing" / "MX_BACK.128").string(), "cannot create", ENOENT},
+        {"a directory holds the name", (dir / "taken.128").string(), "cannot replace", EISDIR},
+    };
+    for (const Case& c : cases) {
+        program.switches.file_name = c.name;
+        try {
+            write_backup(program, 128);
+            ADD_FAILURE() << c.what << ": no fatal file error";
+        } catch (const FatalFileError& failure) {
+            EXPECT_EQ(failure.file, c.name) << c.what;
+            EXPECT_EQ(failure.step, c.step) << c.what;
+            EXPECT_EQ(failure.error, c.error) << c.what;
+        }
+        EXPECT_EQ(console.text, "") << c.what;
+        EXPECT_EQ(directory_entries(), std::vector<std::string>{"taken.128"}) << c.what;
+        EXPECT_TRUE(fs::is_empty(dir / "taken.128")) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace mxk
