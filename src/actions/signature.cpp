@@ -1,7 +1,30 @@
 #include "actions/actions.h"
+#include "services/console.h"
+#include "services/disk.h"
 
 namespace mxk {
 
-void write_signature(Program&) {}
+void write_signature(Program& program) {
+    Console& console = program.console;
+    const int drive = bios_drive(program);
+    const std::string disk = std::to_string(drive) + " (" + program.switches.drive_digit + ")";
+    console.print("Write 55AA in MBR/EPBR for disk " + disk + " ->cyl" + numeric_form(program.switches.cylinder));
+    console.end_line();
+
+    program.sector = read_sector(program, drive, program.switches.cylinder, 0, 1);
+    if (program.disk_status != 0) {
+        report_disk_error(program);
+        return;
+    }
+    program.sector[510] = 0x55;
+    program.sector[511] = 0xAA;
+    write_sector(program, drive, program.switches.cylinder, 0, 1, program.sector);
+    if (program.disk_status != 0) {
+        report_disk_error(program);
+        return;
+    }
+    console.print("55AA written in MBR/EPBR for disk " + disk);
+    console.end_line();
+}
 
 }  // namespace mxk

@@ -17,23 +17,52 @@ struct DiskAddress {
     int sector;    // 1-63
 };
 
+struct Geometry {
+    int heads;    // 1-255
+    int sectors;  // sectors per track, 1-63
+};
+
+// BIOS status bytes this layer gives.
+namespace status {
+inline constexpr std::uint8_t ok = 0x00;
+inline constexpr std::uint8_t not_present = 0x01;
+inline constexpr std::uint8_t write_protected = 0x03;
+inline constexpr std::uint8_t not_found = 0x04;
+inline constexpr std::uint8_t read_error = 0x10;
+inline constexpr std::uint8_t not_ready = 0xAA;
+inline constexpr std::uint8_t undefined = 0xBB;
+inline constexpr std::uint8_t write_fault = 0xCC;
+}  // namespace status
+
 // The drive map and its geometries, fixed for the run.
 class Disk {
 public:
     // From MX_KELV_DISK0..3, or the system's whole disks when none is set.
     static Disk from_environment();
 
-    // BIOS status byte: 0 on success.
+    // BIOS status byte: 0 on success. A failure also writes one diagnostic
+    // line on standard error.
     std::uint8_t read(const DiskAddress& address, Sector& image);
     std::uint8_t write(const DiskAddress& address, const Sector& image);
 
-private:
     struct Drive {
-        std::string path;  // empty: not present
-        std::optional<std::pair<int, int>> geometry;  // heads, sectors; fixed at first access
+        std::string path;                  // empty: not present
+        std::string chs_setting;           // MX_KELV_CHS<n>, empty when unset
+        std::optional<Geometry> geometry;  // fixed at the first access
     };
+
+private:
     std::array<Drive, 4> drives_;
 };
+
+// The geometry of a drive: the setting, else the one its MBR was made with,
+// else a BIOS's LBA-assisted translation of its size. Empty for a bad setting.
+std::optional<Geometry> parse_chs_setting(const std::string& setting);
+std::optional<Geometry> geometry_from_mbr(const Sector& mbr);
+Geometry geometry_from_size(std::uint64_t sectors);
+
+// The whole disks of this system, as /dev paths, in natural name order.
+std::array<std::string, 4> system_disks();
 
 Sector read_sector(Program& program, int drive, int cylinder, int head, int sector);
 void write_sector(Program& program, int drive, int cylinder, int head, int sector, const Sector& image);

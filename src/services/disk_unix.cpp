@@ -1,33 +1,220 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
 #include "services/disk.h"
 
-#include "services/console.h"
-
 namespace mxk {
+namespace {
 
-Disk Disk::from_environment() { return Disk{}; }
+enum class Direction { read, write };
 
-std::uint8_t Disk::read(const DiskAddress&, Sector&) { return 0x01; }
-std::uint8_t Disk::write(const DiskAddress&, const Sector&) { return 0x01; }
-
-Sector read_sector(Program& program, int drive, int cylinder, int head, int sector) {
-    Sector image;
-    image.fill('A');
-    program.disk_status = program.disk.read({drive, cylinder, head, sector}, image);
-    return image;
+void diagnose(int drive, const std::string& path, const std::string& reason) {
+    if (path.empty()) {
+        std::fprintf(stderr, "mx-kelv: disk %d: %s\n", drive, reason.c_str());
+    } else {
+        std::fprintf(stderr, "mx-kelv: disk %d (%s): %s\n", drive, path.c_str(), reason.c_str());
+    }
 }
 
-void write_sector(Program& program, int drive, int cylinder, int head, int sector, const Sector& image) {
-    program.disk_status = program.disk.write({drive, cylinder, head, sector}, image);
+std::uint8_t status_of(int error, Direction direction) {
+    switch (error) {
+    case ENOENT: case ENXIO: case ENODEV: case EISDIR: case ENOTDIR: case ELOOP:
+        return status::not_present;
+    case EROFS: case EACCES: case EPERM:
+        return direction == Direction::write ? status::write_protected : status::not_ready;
+    case EIO:
+        return direction == Direction::write ? status::write_fault : status::read_error;
+    case ENOSPC: case EDQUOT:
+        return status::write_fault;
+    case EBUSY: case ENOMEDIUM:
+        return status::not_ready;
+    default:
+        return status::undefined;
+    }
 }
 
-void report_disk_error(Program& program) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string code;
-    if (program.disk_status >= 16) code += digits[program.disk_status / 16];
-    code += digits[program.disk_status % 16];
-    program.console.print("-! Could not read/write selected disk (RC=" + code + ")");
-    program.console.end_line();
-    program.exit_status = ExitStatus::failed;
+// One open drive for the length of one call.
+class OpenDrive {
+public:
+    OpenDrive(int drive, const std::string& path) : drive_(drive), path_(path) {}
+    ~OpenDrive() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenDrive(const OpenDrive&) = delete;
+    OpenDrive& operator=(const OpenDrive&) = delete;
+
+    std::uint8_t open(Direction direction) {
+        if (path_.empty()) return fail(status::not_present, "not mapped to an image file or device");
+        // O_NONBLOCK: a FIFO at the path must not hang the open; cleared below.
+        const int mode = direction == Direction::write ? O_RDWR : O_RDONLY;
+        fd_ = ::open(path_.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) return fail_errno(direction);
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) return fail_errno(direction);
+        block_device_ = S_ISBLK(info.st_mode);
+        if (!block_device_ && !S_ISREG(info.st_mode)) {
+            return fail(status::not_present, "not a regular file or block device");
+        }
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        if (block_device_) {
+            int sector_size = 0;
+            if (::ioctl(fd_, BLKSSZGET, &sector_size) != 0) return fail_errno(direction);
+            if (sector_size != 512) {
+                return fail(status::not_present, "logical sector size is " + std::to_string(sector_size) +
+                                                     " bytes; only 512-byte sectors can be addressed");
+            }
+            if (::ioctl(fd_, BLKGETSIZE64, &size_) != 0) return fail_errno(direction);
+            whole_disk_ = !std::filesystem::exists("/sys/dev/block/" + std::to_string(major(info.st_rdev)) + ":" +
+                                                   std::to_string(minor(info.st_rdev)) + "/partition");
+        } else {
+            size_ = static_cast<std::uint64_t>(info.st_size);
+        }
+        return status::ok;
+    }
+
+    std::uint64_t sectors() const { return size_ / kSectorSize; }
+
+    // Moves one sector; never past the end, so an image file never grows.
+    std::uint8_t transfer(std::uint64_t lba, std::uint8_t* bytes, Direction direction) {
+        const std::uint8_t code = move(lba, bytes, direction);
+        if (code != status::ok) diagnose(drive_, path_, reason_);
+        return code;
+    }
+
+    // The same without a diagnostic, for a look the user did not ask for.
+    std::uint8_t move(std::uint64_t lba, std::uint8_t* bytes, Direction direction) {
+        if (lba >= sectors()) {
+            reason_ = "sector " + std::to_string(lba) + " lies beyond the end (" + std::to_string(sectors()) +
+                      " sectors)";
+            return status::not_found;
+        }
+        std::size_t done = 0;
+        while (done < kSectorSize) {
+            const off_t at = static_cast<off_t>(lba * kSectorSize + done);
+            const ssize_t n = direction == Direction::write ? ::pwrite(fd_, bytes + done, kSectorSize - done, at)
+                                                            : ::pread(fd_, bytes + done, kSectorSize - done, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int error = errno;
+                reason_ = std::strerror(error);
+                return status_of(error, direction);
+            }
+            if (n == 0) {
+                reason_ = "short transfer at the end";
+                return status::not_found;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return status::ok;
+    }
+
+    std::uint8_t flush() {
+        while (::fdatasync(fd_) != 0) {
+            if (errno != EINTR) return fail_errno(Direction::write);
+        }
+        return status::ok;
+    }
+
+    bool block_device() const { return block_device_; }
+
+    // udev probes a device when a writer closes it; the lock keeps it from
+    // reading a half-written table.
+    void lock() {
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+
+    void reread_partitions() {
+        if (!whole_disk_) return;
+        if (::ioctl(fd_, BLKRRPART) == 0) return;
+        diagnose(drive_, path_, std::string("the kernel keeps its old partition table until the disk is re-read (") +
+                                    std::strerror(errno) + ")");
+    }
+
+    std::uint8_t fail(std::uint8_t code, const std::string& reason) {
+        diagnose(drive_, path_, reason);
+        return code;
+    }
+
+private:
+    std::uint8_t fail_errno(Direction direction) {
+        const int error = errno;
+        return fail(status_of(error, direction), std::strerror(error));
+    }
+
+    int drive_;
+    const std::string& path_;
+    int fd_ = -1;
+    bool block_device_ = false;
+    bool whole_disk_ = false;
+    std::uint64_t size_ = 0;
+    std::string reason_;
+};
+
+// Rules in order: the setting, the MBR's own geometry, the size.
+std::uint8_t fix_geometry(Disk::Drive& drive, OpenDrive& open, int number) {
+    if (drive.geometry) return status::ok;
+    if (!drive.chs_setting.empty()) {
+        drive.geometry = parse_chs_setting(drive.chs_setting);
+        if (!drive.geometry) {
+            return open.fail(status::not_present, "MX_KELV_CHS" + std::to_string(number - 128) + "=" +
+                                                      drive.chs_setting +
+                                                      ": expected HEADS/SECTORS, heads 1-255, sectors 1-63");
+        }
+        return status::ok;
+    }
+    Sector mbr{};
+    if (open.move(0, mbr.data(), Direction::read) == status::ok) {
+        drive.geometry = geometry_from_mbr(mbr);
+    }
+    if (!drive.geometry) drive.geometry = geometry_from_size(open.sectors());
+    return status::ok;
+}
+
+std::uint64_t lba_of(const DiskAddress& address, const Geometry& g) {
+    return (static_cast<std::uint64_t>(address.cylinder) * static_cast<std::uint64_t>(g.heads) +
+            static_cast<std::uint64_t>(address.head)) * static_cast<std::uint64_t>(g.sectors) +
+           static_cast<std::uint64_t>(address.sector - 1);
+}
+
+}  // namespace
+
+std::uint8_t Disk::read(const DiskAddress& address, Sector& image) {
+    Drive& drive = drives_.at(static_cast<std::size_t>(address.drive - 128));
+    OpenDrive open(address.drive, drive.path);
+    if (std::uint8_t code = open.open(Direction::read)) return code;
+    if (std::uint8_t code = fix_geometry(drive, open, address.drive)) return code;
+    Sector bytes{};
+    if (std::uint8_t code = open.transfer(lba_of(address, *drive.geometry), bytes.data(), Direction::read)) {
+        return code;
+    }
+    image = bytes;
+    return status::ok;
+}
+
+std::uint8_t Disk::write(const DiskAddress& address, const Sector& image) {
+    Drive& drive = drives_.at(static_cast<std::size_t>(address.drive - 128));
+    OpenDrive open(address.drive, drive.path);
+    if (std::uint8_t code = open.open(Direction::write)) return code;
+    if (std::uint8_t code = fix_geometry(drive, open, address.drive)) return code;
+    if (open.block_device()) open.lock();
+    Sector bytes = image;
+    if (std::uint8_t code = open.transfer(lba_of(address, *drive.geometry), bytes.data(), Direction::write)) {
+        return code;
+    }
+    if (std::uint8_t code = open.flush()) return code;
+    if (open.block_device()) open.reread_partitions();
+    return status::ok;
 }
 
 }  // namespace mxk

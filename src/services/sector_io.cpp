@@ -1,0 +1,27 @@
+#include "services/console.h"
+#include "services/disk.h"
+
+namespace mxk {
+
+Sector read_sector(Program& program, int drive, int cylinder, int head, int sector) {
+    Sector image;
+    image.fill('A');
+    program.disk_status = program.disk.read({drive, cylinder, head, sector}, image);
+    return image;
+}
+
+void write_sector(Program& program, int drive, int cylinder, int head, int sector, const Sector& image) {
+    program.disk_status = program.disk.write({drive, cylinder, head, sector}, image);
+}
+
+void report_disk_error(Program& program) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string code;
+    if (program.disk_status >= 16) code += digits[program.disk_status / 16];
+    code += digits[program.disk_status % 16];
+    program.console.print("-! Could not read/write selected disk (RC=" + code + ")");
+    program.console.end_line();
+    program.exit_status = ExitStatus::failed;
+}
+
+}  // namespace mxk
