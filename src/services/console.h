@@ -22,6 +22,9 @@ public:
     virtual void clear() = 0;
     // Code page 437 text at the cursor, without a line end.
     virtual void print(std::string_view text) = 0;
+    // `count` blanks at the cursor, which moves past them: the same as
+    // printing them, but a terminal can do it in a few bytes.
+    virtual void blank(int count) { print(std::string(static_cast<std::size_t>(count), ' ')); }
     // CR LF.
     virtual void end_line() = 0;
     // PC text colour numbers: foreground 0-15, background 0-7.
