@@ -18,11 +18,22 @@ public:
     void set_colours(int, int) override {}
     bool move_cursor(int row, int) override { row_ = row; return true; }
     int cursor_row() override { return row_; }
-    Key poll_key() override { flush(); return input_.poll(); }
-    Key wait_for_key() override { flush(); return input_.wait(); }
+    // Raw mode comes before the output shows, so that a key typed as soon as
+    // it shows is never echoed.
+    Key poll_key() override {
+        RawMode raw(STDIN_FILENO);
+        flush();
+        return input_.poll();
+    }
+    Key wait_for_key() override {
+        RawMode raw(STDIN_FILENO);
+        flush();
+        return input_.wait();
+    }
     // The line goes into the output once it is complete, as a screen would
     // show it; Backspace takes back the last character.
     std::string read_line() override {
+        RawMode raw(STDIN_FILENO);  // for the whole line, also between keys
         std::string line;
         for (;;) {
             const Key key = wait_for_key();

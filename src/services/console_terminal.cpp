@@ -89,10 +89,21 @@ public:
         column_ += count;
     }
 
-    Key poll_key() override { flush(); return input_.poll(); }
-    Key wait_for_key() override { flush(); return input_.wait(); }
+    // Raw mode comes before the output shows, so that a key typed as soon as
+    // it shows is never echoed.
+    Key poll_key() override {
+        RawMode raw(STDIN_FILENO);
+        flush();
+        return input_.poll();
+    }
+    Key wait_for_key() override {
+        RawMode raw(STDIN_FILENO);
+        flush();
+        return input_.wait();
+    }
 
     std::string read_line() override {
+        RawMode raw(STDIN_FILENO);  // for the whole line, also between keys
         const int row = row_;
         const int first = column_;
         const int last = std::min(columns_, kScreenColumns);

@@ -42,32 +42,28 @@ void install_signal_handlers() {
     }
 }
 
-// Raw mode for one wait on a terminal; nothing on any other file.
-class RawMode {
-public:
-    explicit RawMode(int fd) {
-        if (!::isatty(fd) || ::tcgetattr(fd, &saved_mode) != 0) return;
-        install_signal_handlers();
-        saved_fd = fd;
-        termios raw = saved_mode;
-        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        raw.c_iflag &= static_cast<tcflag_t>(~ICRNL);  // Enter arrives as CR
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        raw_mode_on = 1;
-        // TCSANOW: keys typed before the wait stay in the queue.
-        if (::tcsetattr(fd, TCSANOW, &raw) != 0) raw_mode_on = 0;
-    }
-    ~RawMode() {
-        if (!raw_mode_on) return;
-        ::tcsetattr(saved_fd, TCSANOW, &saved_mode);
-        raw_mode_on = 0;
-    }
-    RawMode(const RawMode&) = delete;
-    RawMode& operator=(const RawMode&) = delete;
-};
-
 }  // namespace
+
+RawMode::RawMode(int fd) {
+    if (raw_mode_on || !::isatty(fd) || ::tcgetattr(fd, &saved_mode) != 0) return;
+    install_signal_handlers();
+    saved_fd = fd;
+    termios raw = saved_mode;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_iflag &= static_cast<tcflag_t>(~ICRNL);  // Enter arrives as CR
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    raw_mode_on = 1;
+    // TCSANOW: keys typed before the wait stay in the queue.
+    mine_ = ::tcsetattr(fd, TCSANOW, &raw) == 0;
+    if (!mine_) raw_mode_on = 0;
+}
+
+RawMode::~RawMode() {
+    if (!mine_) return;
+    ::tcsetattr(saved_fd, TCSANOW, &saved_mode);
+    raw_mode_on = 0;
+}
 
 Key KeyInput::poll() {
     RawMode raw(fd_);

@@ -10,6 +10,19 @@
 
 namespace mxk {
 
+// Raw mode on a terminal for as long as the object lives; nothing on any
+// other file, nor when raw mode is on already.
+class RawMode {
+public:
+    explicit RawMode(int fd);
+    ~RawMode();
+    RawMode(const RawMode&) = delete;
+    RawMode& operator=(const RawMode&) = delete;
+
+private:
+    bool mine_ = false;
+};
+
 class KeyInput {
 public:
     explicit KeyInput(int fd) : fd_(fd) {}
