@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "ptable/pty_terminal.h"
+#include "support/pty_terminal.h"
 #include "services/disk.h"
 #include "support/transcript_console.h"
 
@@ -89,7 +89,7 @@ TEST(ShowHelp, WritesTheTwoPagesLineForLineAroundOnePause) {
 }
 
 TEST(ShowHelp, StopsAfterTheFirstPageOnATerminalAndEndsWithoutEnd) {
-    test::PtyTerminal terminal({}, {}, 25);
+    test::PtyTerminal terminal({.rows = 25});
     ASSERT_TRUE(terminal.wait_for("press a key")) << terminal.screen();
     EXPECT_EQ(terminal.row(1), "Mx-kelv, version 1.0 [build 0.9.4]");
     EXPECT_EQ(terminal.row(3), *kHelpLines[0]);

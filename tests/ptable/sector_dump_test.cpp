@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "ptable/pty_terminal.h"
+#include "support/pty_terminal.h"
 #include "services/disk.h"
 #include "support/run_binary.h"
 #include "support/transcript_console.h"
@@ -117,7 +117,7 @@ protected:
 };
 
 TEST_F(SectorDumpOnTerminal, StopsOnceOn25RowsAndWaitsWithoutWork) {
-    test::PtyTerminal terminal({"/X:D", "/D:0"}, {image.string()}, 25);
+    test::PtyTerminal terminal({.args = {"/X:D", "/D:0"}, .disks = {image.string()}, .rows = 25});
     ASSERT_TRUE(terminal.wait_for("Press a key...")) << terminal.screen();
     EXPECT_EQ(terminal.row(4), "000   48 65 6C 6C 6F 00 0D 0A 20 7E 21 41 42 43 44 7E  \u2502  Hello... ~!ABCD~");
     EXPECT_EQ(terminal.row(21).substr(0, 6), "272   ");
@@ -141,7 +141,7 @@ TEST_F(SectorDumpOnTerminal, StopsOnceOn25RowsAndWaitsWithoutWork) {
 }
 
 TEST_F(SectorDumpOnTerminal, NeverStopsOn50Rows) {
-    test::PtyTerminal terminal({"/X:D", "/D:0"}, {image.string()}, 50);
+    test::PtyTerminal terminal({.args = {"/X:D", "/D:0"}, .disks = {image.string()}, .rows = 50});
     ASSERT_TRUE(terminal.wait_for("\nEnd\n")) << terminal.screen();
     EXPECT_EQ(terminal.screen().find("Press a key"), std::string::npos);
     EXPECT_EQ(terminal.row(4).substr(0, 3), "000");
