@@ -32,7 +32,7 @@ char command_of(const Key& key) {
 
 void clear_message_row(Console& console, int message_row) {
     console.move_cursor(message_row, 1);
-    console.print(std::string(75, ' '));
+    console.blank(75);
     console.move_cursor(message_row, 1);
 }
 

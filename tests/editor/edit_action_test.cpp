@@ -87,7 +87,7 @@ TEST_F(EditAction, WritesTheDiskSectorOnlyAfterASave) {
     const Case cases[] = {
         {{"/X:E", "/D:0"}, "q", mbr_heading, "Changes NOT written to disk 128 (0)", before},
         {{"/X:E", "/D:0"}, "", mbr_heading, "Changes NOT written to disk 128 (0)", before},
-        {{"/X:E", "/D:0"}, "x0\r\x1bQS", mbr_heading, "Changes NOT written to disk 128 (0)", before},
+        {{"/X:E", "/D:0"}, "x0\r\x1b[B\x1bOSQS", mbr_heading, "Changes NOT written to disk 128 (0)", before},
         {{"/X:E", "/D:0"}, "S", mbr_heading, "Changes written to disk 128 (0)", before},
         {{"/X:E", "/D:0"}, "bS", mbr_heading, "Changes written to disk 128 (0)", image_with(0, blank_table(mbr))},
         {{"/X:E", "/D:0"}, "BRs", mbr_heading, "Changes written to disk 128 (0)", before},
