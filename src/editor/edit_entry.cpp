@@ -14,23 +14,23 @@ namespace {
 struct FieldPrompt {
     std::string_view prompt;
     std::size_t field;  // index into a field table row: field number - 1
-    bool hexadecimal;
+    AnswerBase base;
     std::uint32_t maximum;
     std::string_view rejection;
 };
 
 // In the order of the screen columns, not of the entry bytes.
 constexpr std::array<FieldPrompt, kFieldCount> kPrompts{{
-    {"Partition Active (dec) >", 0, false, 255, "Invalid entry for Partition Active value. press a key"},
-    {"Start Cylinder (dec) >", 3, false, 1023, "Invalid entry for Start Cylinder value. press a key"},
-    {"Start Head (dec) >", 1, false, 255, "Invalid entry for Start Head value. press a key"},
-    {"Start Sector (dec) >", 2, false, 63, "Invalid entry for Start Sector value. press a key"},
-    {"Partition Type (hex) >", 4, true, 255, "Invalid entry for Partition Type value. press a key"},
-    {"End Cylinder (dec) >", 7, false, 1023, "Invalid entry for End Cylinder value. press a key"},
-    {"End Head (dec) >", 5, false, 254, "Invalid entry for End Head value. press a key"},
-    {"End Sector (dec) >", 6, false, 63, "Invalid entry for End Sector value. press a key"},
-    {"LBA Start (dec) >", 8, false, 2147483647, "Invalid entry for LBA Start value. press a key"},
-    {"LBA Length (dec) >", 9, false, 2147483647, "Invalid entry for LBA Length value. press a key"},
+    {"Partition Active (dec) >", 0, AnswerBase::decimal, 255, "Invalid entry for Partition Active value. press a key"},
+    {"Start Cylinder (dec) >", 3, AnswerBase::decimal, 1023, "Invalid entry for Start Cylinder value. press a key"},
+    {"Start Head (dec) >", 1, AnswerBase::decimal, 255, "Invalid entry for Start Head value. press a key"},
+    {"Start Sector (dec) >", 2, AnswerBase::decimal, 63, "Invalid entry for Start Sector value. press a key"},
+    {"Partition Type (hex) >", 4, AnswerBase::hexadecimal, 255, "Invalid entry for Partition Type value. press a key"},
+    {"End Cylinder (dec) >", 7, AnswerBase::decimal, 1023, "Invalid entry for End Cylinder value. press a key"},
+    {"End Head (dec) >", 5, AnswerBase::decimal, 254, "Invalid entry for End Head value. press a key"},
+    {"End Sector (dec) >", 6, AnswerBase::decimal, 63, "Invalid entry for End Sector value. press a key"},
+    {"LBA Start (dec) >", 8, AnswerBase::decimal, 2147483647, "Invalid entry for LBA Start value. press a key"},
+    {"LBA Length (dec) >", 9, AnswerBase::decimal, 2147483647, "Invalid entry for LBA Length value. press a key"},
 }};
 
 void ask_field(Program& program, int message_row, int entry, const FieldPrompt& step) {
@@ -38,7 +38,7 @@ void ask_field(Program& program, int message_row, int entry, const FieldPrompt& 
     for (;;) {
         clear_message_row(console, message_row);
         console.print(step.prompt);
-        const std::optional<double> x = parse_answer(console.read_line(), step.hexadecimal);
+        const std::optional<double> x = parse_answer(console.read_line(), step.base);
         if (!x) return;
         const std::optional<std::uint32_t> value = accept_value(*x, step.maximum);
         if (value) {
@@ -54,7 +54,7 @@ void ask_field(Program& program, int message_row, int entry, const FieldPrompt& 
 
 }  // namespace
 
-std::optional<double> parse_answer(std::string_view typed, bool hexadecimal) {
+std::optional<double> parse_answer(std::string_view typed, AnswerBase base) {
     const std::size_t start = typed.find_first_not_of(" \t");
     if (start == std::string_view::npos) return std::nullopt;
     std::string_view answer = typed.substr(start);
@@ -65,7 +65,7 @@ std::optional<double> parse_answer(std::string_view typed, bool hexadecimal) {
         answer = answer.substr(0, answer.find(','));
     }
     if (answer.find_first_not_of(" \t") == std::string_view::npos) return std::nullopt;
-    if (hexadecimal) return convert_number("&h" + std::string(answer));
+    if (base == AnswerBase::hexadecimal) return convert_number("&h" + std::string(answer));
     return convert_number(answer);
 }
 

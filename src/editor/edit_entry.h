@@ -10,12 +10,14 @@
 
 namespace mxk {
 
+enum class AnswerBase { decimal, hexadecimal };
+
 // The number an answer line stands for, or nothing when the answer is empty
 // (the field keeps its value). Leading blanks are dropped, the answer ends at
 // the first comma, and a leading double quote takes the text up to the next
 // one (an answer of blanks only is empty too). A hexadecimal answer is
 // read as "&h" followed by it.
-std::optional<double> parse_answer(std::string_view typed, bool hexadecimal);
+std::optional<double> parse_answer(std::string_view typed, AnswerBase base);
 
 // The value to store for x, or nothing when x lies outside 0..maximum; the
 // range is tested before rounding, and a halfway value goes to the even one.

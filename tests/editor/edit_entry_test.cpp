@@ -12,76 +12,78 @@ namespace {
 // value), a rejection, or the value stored.
 struct AnswerCase {
     const char* typed;
-    bool hexadecimal;
+    AnswerBase base;
     std::uint32_t maximum;
     std::optional<std::uint32_t> stored;  // nullopt: rejected or kept (see `empty`)
     bool empty = false;
 };
 
 constexpr std::uint32_t kLba = 2147483647;
+constexpr AnswerBase kDec = AnswerBase::decimal;
+constexpr AnswerBase kHex = AnswerBase::hexadecimal;
 
 const AnswerCase kAnswers[] = {
     // Empty answers keep the field.
-    {"", false, 255, std::nullopt, true},
-    {"   \t ", false, 255, std::nullopt, true},
-    {",34", false, 255, std::nullopt, true},
-    {"\"\"", false, 255, std::nullopt, true},
-    {"\"  \"", false, 255, std::nullopt, true},
+    {"", kDec, 255, std::nullopt, true},
+    {"   \t ", kDec, 255, std::nullopt, true},
+    {",34", kDec, 255, std::nullopt, true},
+    {"\"\"", kDec, 255, std::nullopt, true},
+    {"\"  \"", kDec, 255, std::nullopt, true},
     // Answer text: leading blanks, the first comma, the double-quote form.
-    {"  12", false, 255, 12},
-    {"\t12", false, 255, 12},
-    {"12,34", false, 255, 12},
-    {"\"12,34\"", false, 1023, 12},
-    {"\"7", false, 255, 7},
-    {"\"8\"9", false, 255, 8},
-    {" \"5\",6", false, 255, 5},
+    {"  12", kDec, 255, 12},
+    {"\t12", kDec, 255, 12},
+    {"12,34", kDec, 255, 12},
+    {"\"12,34\"", kDec, 1023, 12},
+    {"\"7", kDec, 255, 7},
+    {"\"8\"9", kDec, 255, 8},
+    {" \"5\",6", kDec, 255, 5},
     // Text that holds no number reads as 0, which every field accepts.
-    {"xyz", false, 255, 0},
-    {"abc", false, 1023, 0},
+    {"xyz", kDec, 255, 0},
+    {"abc", kDec, 1023, 0},
     // Inclusive ranges.
-    {"255", false, 255, 255},
-    {"255", false, 254, std::nullopt},
-    {"1023", false, 1023, 1023},
-    {"1024", false, 1023, std::nullopt},
-    {"0", false, 63, 0},
-    {"64", false, 63, std::nullopt},
-    {"2147483647", false, kLba, 2147483647u},
-    {"2147483648", false, kLba, std::nullopt},
-    {"4294967296", false, kLba, std::nullopt},
-    {"-1", false, 255, std::nullopt},
-    {"-1", false, kLba, std::nullopt},
-    {"-0", false, 255, 0},
+    {"255", kDec, 255, 255},
+    {"255", kDec, 254, std::nullopt},
+    {"1023", kDec, 1023, 1023},
+    {"1024", kDec, 1023, std::nullopt},
+    {"0", kDec, 63, 0},
+    {"64", kDec, 63, std::nullopt},
+    {"2147483647", kDec, kLba, 2147483647u},
+    {"2147483648", kDec, kLba, std::nullopt},
+    {"4294967296", kDec, kLba, std::nullopt},
+    {"-1", kDec, 255, std::nullopt},
+    {"-1", kDec, kLba, std::nullopt},
+    {"-0", kDec, 255, 0},
     // The range is tested before rounding; halfway goes to the even number.
-    {"62.6", false, 63, 63},
-    {"63.4", false, 63, std::nullopt},
-    {"1.5", false, 255, 2},
-    {"2.5", false, 255, 2},
-    {"0.5", false, 255, 0},
-    {"-0.4", false, 255, std::nullopt},
-    {"1e3", false, 1023, 1000},
-    {"1e400", false, kLba, std::nullopt},
+    {"62.6", kDec, 63, 63},
+    {"63.4", kDec, 63, std::nullopt},
+    {"1.5", kDec, 255, 2},
+    {"2.5", kDec, 255, 2},
+    {"0.5", kDec, 255, 0},
+    {"-0.4", kDec, 255, std::nullopt},
+    {"1e3", kDec, 1023, 1000},
+    {"1e400", kDec, kLba, std::nullopt},
     // Decimal fields also take the radix form.
-    {"&h3FF", false, 1023, 1023},
-    {"&HFFFF", false, 1023, std::nullopt},
+    {"&h3FF", kDec, 1023, 1023},
+    {"&HFFFF", kDec, 1023, std::nullopt},
     // The Partition Type is read as "&h" + the answer.
-    {"83", true, 255, 0x83},
-    {"ff", true, 255, 255},
-    {"FF", true, 255, 255},
-    {"0b", true, 255, 0x0B},
-    {"  7", true, 255, 7},
-    {"100", true, 255, std::nullopt},
-    {"abc", true, 255, std::nullopt},
-    {"FFFF", true, 255, std::nullopt},
-    {"0x83", true, 255, 0},
-    {"&h83", true, 255, 0},
-    {"xyz", true, 255, 0},
+    {"83", kHex, 255, 0x83},
+    {"ff", kHex, 255, 255},
+    {"FF", kHex, 255, 255},
+    {"0b", kHex, 255, 0x0B},
+    {"  7", kHex, 255, 7},
+    {"100", kHex, 255, std::nullopt},
+    {"abc", kHex, 255, std::nullopt},
+    {"FFFF", kHex, 255, std::nullopt},
+    {"0x83", kHex, 255, 0},
+    {"&h83", kHex, 255, 0},
+    {"xyz", kHex, 255, 0},
 };
 
 TEST(EditEntryAnswers, FollowTheAnswerRangeAndRoundingRules) {
     for (const AnswerCase& c : kAnswers) {
-        SCOPED_TRACE(std::string("typed [") + c.typed + "] hex " + std::to_string(c.hexadecimal) + " max " +
+        SCOPED_TRACE(std::string("typed [") + c.typed + "] hex " + std::to_string(c.base == kHex) + " max " +
                      std::to_string(c.maximum));
-        const std::optional<double> x = parse_answer(c.typed, c.hexadecimal);
+        const std::optional<double> x = parse_answer(c.typed, c.base);
         ASSERT_EQ(x.has_value(), !c.empty);
         if (c.empty) continue;
         EXPECT_EQ(accept_value(*x, c.maximum), c.stored);
