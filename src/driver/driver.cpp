@@ -26,6 +26,7 @@ constexpr std::array kDispatch{
     Dispatch{'W', wipe_action},
     Dispatch{'P', blank_tables_action},
     Dispatch{'C', blank_boot_code_action},
+    Dispatch{'M', write_boot_code},
     Dispatch{'S', write_signature},
 };
 

@@ -1,0 +1,175 @@
+// The boot loader at work: disks whose MBR /X:M wrote, booted under QEMU
+// (SeaBIOS). A probe boot sector reports how it was started; a floppy booted
+// first records the loader's disk calls, its messages and INT 18h.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "support/qemu_boot.h"
+#include "support/run_binary.h"
+
+namespace mxk::test {
+namespace {
+
+constexpr int kCylinders = 16;
+
+int lba_of(int cylinder, int head, int sector) { return (cylinder * kBootHeads + head) * kBootSectors + sector - 1; }
+
+struct Entry {
+    int indicator = 0;
+    int type = 0;
+    int cylinder = 0, head = 0, sector = 0;  // start
+    int lba = 0;
+};
+
+// A sector on a disk: the probe with `id`, or (id 0) one that has no signature.
+struct Placed {
+    int lba;
+    char id;
+    int disk = 0;
+};
+
+enum class Floppy { none, trace, trace_without_extensions };
+
+struct Scenario {
+    const char* name;
+    std::array<Entry, 4> entries;
+    std::vector<Placed> sectors;
+    Floppy floppy;
+    std::string expected;
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+std::string entry_bytes(const Entry& e) {
+    std::string bytes(16, '\0');
+    bytes[0] = static_cast<char>(e.indicator);
+    bytes[1] = static_cast<char>(e.head);
+    bytes[2] = static_cast<char>((e.sector & 0x3F) | ((e.cylinder >> 2) & 0xC0));
+    bytes[3] = static_cast<char>(e.cylinder & 0xFF);
+    bytes[4] = static_cast<char>(e.type);
+    bytes[5] = static_cast<char>(kBootHeads - 1);
+    bytes[6] = static_cast<char>(kBootSectors | (((kCylinders - 1) >> 2) & 0xC0));
+    bytes[7] = static_cast<char>((kCylinders - 1) & 0xFF);
+    for (int k = 0; k < 4; ++k) bytes[8 + k] = static_cast<char>((e.lba >> (8 * k)) & 0xFF);
+    bytes[12] = 0x10;  // length: any, the loader does not use it
+    return bytes;
+}
+
+std::string boot_line(char id, const char* si, const char* dl, const char* type) {
+    return std::string("[BOOT ") + id + " SI=" + si + " DL=" + dl + " TYPE=" + type + "]\n";
+}
+
+std::string repeat(const std::string& text, int times) {
+    std::string all;
+    for (int k = 0; k < times; ++k) all += text;
+    return all;
+}
+
+const Entry kChs{0x80, 0x06, 1, 2, 3, lba_of(1, 2, 3)};
+// The CHS fields are placeholders: only the LBA start finds this sector.
+const Entry kLba0C{0x80, 0x0C, 1023, 254, 63, 2048};
+const Entry kLba0E{0x80, 0x0E, 1023, 254, 63, 2048};
+// Its backup sector, six on, lies on the next head.
+const Entry kChs0B{0x80, 0x0B, 0, 1, 60, lba_of(0, 1, 60)};
+
+std::vector<Scenario> scenarios() {
+    const std::string missing = "Missing operating system";
+    return {
+        {"ActiveChsEntryBootsOnTheBareBios", {Entry{}, kChs, Entry{}, Entry{}}, {{kChs.lba, 'P'}}, Floppy::none,
+         boot_line('P', "07CE", "80", "06")},
+        {"ActiveChsEntryIsReadOnceByChs", {Entry{}, kChs, Entry{}, Entry{}}, {{kChs.lba, 'P'}}, Floppy::trace,
+         "[R 0103 0280]\n" + boot_line('P', "07CE", "80", "06")},
+        {"DriveComesFromTheIndicator",
+         {Entry{}, Entry{}, Entry{}, Entry{0x81, 0x07, 0, 1, 1, lba_of(0, 1, 1)}},
+         {{lba_of(0, 1, 1), 'S', 1}}, Floppy::trace, "[R 0001 0181]\n" + boot_line('S', "07EE", "81", "07")},
+        {"Type0CReadsTheLbaStartWithExtensions", {kLba0C, Entry{}, Entry{}, Entry{}}, {{2048, 'P'}}, Floppy::trace,
+         "[41]\n[X 00000800]\n" + boot_line('P', "07BE", "80", "0C")},
+        {"Type0EReadsTheLbaStartWithExtensions", {kLba0E, Entry{}, Entry{}, Entry{}}, {{2048, 'P'}}, Floppy::none,
+         boot_line('P', "07BE", "80", "0E")},
+        {"Type0EWithoutExtensionsBecomes06AndReadsByChs",
+         {Entry{0x80, 0x0E, 2, 0, 1, 2048}, Entry{}, Entry{}, Entry{}}, {{lba_of(2, 0, 1), 'P'}},
+         Floppy::trace_without_extensions, "[41]\n[R 0201 0080]\n" + boot_line('P', "07BE", "80", "06")},
+        {"Type0CWithoutExtensionsBecomes0BAndReadsByChs",
+         {Entry{0x80, 0x0C, 2, 0, 1, 2048}, Entry{}, Entry{}, Entry{}}, {{lba_of(2, 0, 1), 'P'}},
+         Floppy::trace_without_extensions, "[41]\n[R 0201 0080]\n" + boot_line('P', "07BE", "80", "0B")},
+        {"NoActiveEntryCallsInt18", {Entry{0, 0x06, 1, 2, 3, kChs.lba}, Entry{}, Entry{}, Entry{}},
+         {{kChs.lba, 'P'}}, Floppy::trace, "[INT18]\n"},
+        {"IndicatorBelow80hBeforeTheActiveIsInvalid", {Entry{0x01, 0x06}, kChs, Entry{}, Entry{}}, {{kChs.lba, 'P'}},
+         Floppy::trace, "Invalid partition table"},
+        {"IndicatorBelow80hAloneIsInvalid", {Entry{}, Entry{}, Entry{}, Entry{0x7F, 0x06}}, {}, Floppy::trace,
+         "Invalid partition table"},
+        {"SecondActiveEntryIsInvalid", {kChs, Entry{}, Entry{0x80, 0x06}, Entry{}}, {{kChs.lba, 'P'}}, Floppy::trace,
+         "Invalid partition table"},
+        {"AnyIndicatorAfterTheActiveIsInvalid", {kChs, Entry{}, Entry{}, Entry{0x01, 0x06}}, {{kChs.lba, 'P'}},
+         Floppy::trace, "Invalid partition table"},
+        {"SectorWithoutSignatureCountsFiveAttempts", {kChs, Entry{}, Entry{}, Entry{}}, {{kChs.lba, 0}},
+         Floppy::trace, repeat("[R 0103 0280]\n", 2) + missing},
+        {"FailedReadsResetTenTimes", {Entry{0x80, 0x06, 100, 0, 1, 0}, Entry{}, Entry{}, Entry{}}, {}, Floppy::trace,
+         repeat("[R 6401 0080]\n[Z]\n", 10) + "Error loading operating system"},
+        {"Type0BTakesTheBackupSixSectorsOnAcrossTheTrack", {kChs0B, Entry{}, Entry{}, Entry{}},
+         {{kChs0B.lba, 0}, {kChs0B.lba + 6, 'B'}}, Floppy::trace,
+         "[R 003C 0180]\n[08]\n[R 0003 0280]\n" + boot_line('B', "07BE", "80", "0B")},
+        {"Type0BWithoutAnySignatureIsMissing", {kChs0B, Entry{}, Entry{}, Entry{}},
+         {{kChs0B.lba, 0}, {kChs0B.lba + 6, 0}}, Floppy::trace,
+         "[R 003C 0180]\n[08]\n[R 0003 0280]\n" + missing},
+        {"Type0BTakesTheBackupAfterFiveFailedReads", {Entry{0x80, 0x0B, 0, 1, 0, 0}, Entry{}, Entry{}, Entry{}},
+         {{lba_of(0, 1, 6), 'B'}}, Floppy::trace,
+         repeat("[R 0000 0180]\n[Z]\n", 5) + "[08]\n[R 0006 0180]\n" + boot_line('B', "07BE", "80", "0B")},
+        {"Type0CTakesTheBackupSixSectorsOnByLba", {kLba0C, Entry{}, Entry{}, Entry{}}, {{2048, 0}, {2054, 'B'}},
+         Floppy::trace, "[41]\n[X 00000800]\n[X 00000806]\n" + boot_line('B', "07BE", "80", "0C")},
+    };
+}
+
+class BootLoader : public ::testing::TestWithParam<Scenario> {
+protected:
+    void SetUp() override {
+        if (!have_program("qemu-system-x86_64")) GTEST_SKIP() << "qemu-system-x86_64 is not installed";
+        ASSERT_TRUE(have_program("nasm")) << "nasm is needed (tools/run-tests installs it)";
+    }
+
+    std::string assemble_test_sector(const char* file, std::vector<std::string> defines) {
+        return assemble(std::filesystem::path(MX_KELV_SOURCE_DIR) / "tests/boot" / file, defines, dir.path());
+    }
+
+    TempDir dir;
+};
+
+TEST_P(BootLoader, Boots) {
+    const Scenario& s = GetParam();
+    const std::uintmax_t disk_size = std::uintmax_t{kCylinders} * kBootHeads * kBootSectors * 512;
+    const std::array<std::filesystem::path, 2> disks{dir / "disk0.img", dir / "disk1.img"};
+
+    std::string mbr(446, '\xF4');  // hlt: whatever the loader does not replace would stop here
+    for (const Entry& e : s.entries) mbr += entry_bytes(e);
+    mbr += "\x55\xAA";
+    make_image(disks[0], disk_size, mbr);
+    make_image(disks[1], disk_size);
+    for (const Placed& p : s.sectors) {
+        std::string sector =
+            assemble_test_sector("probe_boot.asm", {std::string("ID='") + (p.id == 0 ? 'N' : p.id) + "'"});
+        if (p.id == 0) sector.replace(510, 2, std::string(2, '\0'));
+        write_sector_at(disks[p.disk], std::uintmax_t(p.lba) * 512, sector);
+    }
+
+    RunOptions write{.args = {"/X:M", "/D:0"}};
+    write.disks[0] = disks[0].string();
+    ASSERT_EQ(run_mx_kelv(write).status, 0);
+
+    BootOptions boot{.disks = {disks[0], disks[1]}, .until = s.expected};
+    if (s.floppy != Floppy::none) {
+        std::vector<std::string> defines;
+        if (s.floppy == Floppy::trace_without_extensions) defines.push_back("NO_EXTENSIONS");
+        boot.floppy = dir / "floppy.img";
+        make_image(boot.floppy, 1474560, assemble_test_sector("trace_floppy.asm", defines));
+    }
+    EXPECT_EQ(boot_under_qemu(boot, dir.path()), s.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qemu, BootLoader, ::testing::ValuesIn(scenarios()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mxk::test

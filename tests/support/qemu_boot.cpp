@@ -1,0 +1,106 @@
+#include "support/qemu_boot.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/run_binary.h"
+
+extern char** environ;
+
+namespace mxk::test {
+namespace {
+
+pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
+    return pid;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+bool have_program(const std::string& name) {
+    std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+    for (std::string dir; std::getline(path, dir, ':');) {
+        if (!dir.empty() && ::access((std::filesystem::path(dir) / name).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+std::string assemble(const std::filesystem::path& source, const std::vector<std::string>& defines,
+                     const std::filesystem::path& scratch_dir) {
+    const std::filesystem::path output = scratch_dir / (source.stem().string() + ".bin");
+    std::vector<std::string> args{"nasm", "-f", "bin", "-o", output.string()};
+    for (const auto& define : defines) args.push_back("-D" + define);
+    args.push_back(source.string());
+    if (wait_for(spawn(args)) != 0) throw std::runtime_error("nasm failed on " + source.string());
+    return read_file(output);
+}
+
+std::string boot_under_qemu(const BootOptions& options, const std::filesystem::path& scratch_dir) {
+    const std::filesystem::path console = scratch_dir / "debugcon.txt";
+    write_file(console, "");
+    // TCG, not KVM: the same everywhere, and faster to start for a boot this short.
+    std::vector<std::string> args{"qemu-system-x86_64", "-accel", "tcg", "-m", "16", "-nodefaults",
+                                  "-display", "none", "-vga", "none", "-monitor", "none", "-serial", "none",
+                                  "-debugcon", "file:" + console.string(),
+                                  "-device", "isa-debug-exit,iobase=0xf4,iosize=4"};
+    for (std::size_t n = 0; n < options.disks.size(); ++n) {
+        const std::string id = "hd" + std::to_string(n);
+        args.insert(args.end(), {"-drive", "file=" + options.disks[n].string() + ",format=raw,if=none,id=" + id,
+                                 "-device", "ide-hd,drive=" + id + ",bus=ide." + std::to_string(n / 2) +
+                                                ",unit=" + std::to_string(n % 2) + ",cyls=" +
+                                                std::to_string(std::filesystem::file_size(options.disks[n]) /
+                                                               (512 * kBootHeads * kBootSectors)) +
+                                                ",heads=" + std::to_string(kBootHeads) +
+                                                ",secs=" + std::to_string(kBootSectors) + ",bios-chs-trans=none"});
+    }
+    if (!options.floppy.empty()) {
+        args.insert(args.end(), {"-drive", "file=" + options.floppy.string() + ",format=raw,if=floppy", "-boot", "a"});
+    } else {
+        args.insert(args.end(), {"-boot", "c"});
+    }
+
+    const pid_t pid = spawn(args);
+    const auto end = std::chrono::steady_clock::now() + options.deadline;
+    std::string text;
+    for (;;) {
+        int status = 0;
+        const bool exited = ::waitpid(pid, &status, WNOHANG) == pid;
+        text = read_file(console);
+        if (exited) return text;
+        if ((!options.until.empty() && text.find(options.until) != std::string::npos) ||
+            std::chrono::steady_clock::now() >= end) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    wait_for(pid);
+    return read_file(console);
+}
+
+}  // namespace mxk::test

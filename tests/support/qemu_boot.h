@@ -1,0 +1,32 @@
+// Boots disk images under QEMU (SeaBIOS) and collects what the guest writes
+// to the debug console (port E9h).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mxk::test {
+
+// Whether `name` is an executable on PATH.
+bool have_program(const std::string& name);
+
+// `nasm -f bin` of `source` with -D `defines`, as bytes; throws when nasm fails.
+std::string assemble(const std::filesystem::path& source, const std::vector<std::string>& defines,
+                     const std::filesystem::path& scratch_dir);
+
+struct BootOptions {
+    std::vector<std::filesystem::path> disks;  // hard disks 80h, 81h, ... (geometry 16 heads, 63 sectors)
+    std::filesystem::path floppy{};             // booted first when set
+    std::string until{};                        // stop once the console holds this
+    std::chrono::milliseconds deadline{5000};
+};
+
+inline constexpr int kBootHeads = 16;
+inline constexpr int kBootSectors = 63;
+
+// The debug console's text when QEMU ended, `until` appeared or the deadline passed.
+std::string boot_under_qemu(const BootOptions& options, const std::filesystem::path& scratch_dir);
+
+}  // namespace mxk::test
