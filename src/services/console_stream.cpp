@@ -40,7 +40,7 @@ public:
             if (key.kind == Key::Kind::end_of_input) break;
             if (key.kind != Key::Kind::character) continue;
             const auto c = static_cast<unsigned char>(key.character);
-            if (c == '\r' || c == '\n') break;
+            if (c == '\r') break;
             if (c == 0x7F || c == 0x08) {
                 if (!line.empty()) line.pop_back();
             } else if (c >= 0x20 && c < 0x7F) {

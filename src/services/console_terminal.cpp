@@ -1,6 +1,7 @@
 // The console on a terminal. Sequences written (ECMA-48):
 //   CSI H CSI 2 J      clear: cursor home, erase the display
 //   CSI row ; col H    move the cursor (CUP)
+//   CSI col G, CR      move along the cursor's row (CHA), to column 1
 //   CSI n X CSI n C    blank n cells (ECH), then move past them (CUF)
 //   CSI 0 m            ordinary text (7 on 0): the terminal's own colours
 //   CSI 0 ; f ; b m    other colours: f 30-37 or 90-97, b 40-47
@@ -33,8 +34,9 @@ std::string colour_sequence(int foreground, int background) {
 class TerminalConsole final : public Console {
 public:
     TerminalConsole(TextCoding coding, bool colours) : coding_(coding), colours_(colours) { read_size(); }
+    // The shell after the program gets the terminal's own colours back.
     ~TerminalConsole() override {
-        if (colour_set_) out_ += "\x1b[0m";
+        if (!colour_.empty()) set_colours(7, 0);
         flush();
     }
 
@@ -63,13 +65,20 @@ public:
         if (sequence == colour_) return;
         out_ += sequence;
         colour_ = std::move(sequence);
-        colour_set_ = true;
     }
 
     bool move_cursor(int row, int column) override {
         read_size();
         if (row < 1 || row > rows_ || column < 1 || column > columns_) return false;
-        out_ += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+        // On the same row a shorter sequence does: the editor's redraws
+        // move along a row forty times.
+        if (row != row_) {
+            out_ += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+        } else if (column == 1) {
+            out_ += "\r";
+        } else {
+            out_ += "\x1b[" + std::to_string(column) + "G";
+        }
         place(row, column);
         return true;
     }
@@ -113,7 +122,7 @@ public:
             if (key.kind == Key::Kind::end_of_input) return line;
             if (key.kind != Key::Kind::character) continue;
             const auto c = static_cast<unsigned char>(key.character);
-            if (c == '\r' || c == '\n') return line;
+            if (c == '\r') return line;
             if (c == 0x7F || c == 0x08) {
                 if (line.empty()) continue;
                 line.pop_back();
@@ -180,8 +189,7 @@ private:
     bool colours_;
     KeyInput input_{STDIN_FILENO};
     std::string out_;
-    std::string colour_;  // the colour sequence in force
-    bool colour_set_ = false;
+    std::string colour_;  // the colour sequence in force; empty before the first
     int rows_ = 25;
     int columns_ = kScreenColumns;
     int row_ = 1;

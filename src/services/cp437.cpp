@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 namespace mxk {
 namespace {
@@ -43,11 +44,12 @@ void append_utf8(std::string& out, char16_t code) {
 }  // namespace
 
 TextCoding coding_of_locale() {
-    // A locale object of its own, so the program's C locale stays as it is.
-    locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    if (locale == static_cast<locale_t>(0)) return TextCoding::cp437;
-    const bool utf8 = std::strcmp(::nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
-    ::freelocale(locale);
+    // newlocale() would leave the program's locale alone, but a static
+    // build answers it with the C codeset; so set, ask, and set back.
+    const char* current = ::setlocale(LC_CTYPE, nullptr);
+    const std::string previous = current != nullptr ? current : "C";
+    const bool utf8 = ::setlocale(LC_CTYPE, "") != nullptr && std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
+    ::setlocale(LC_CTYPE, previous.c_str());
     return utf8 ? TextCoding::utf8 : TextCoding::cp437;
 }
 

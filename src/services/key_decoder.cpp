@@ -17,10 +17,13 @@ std::optional<Key> KeyDecoder::feed(unsigned char byte) {
             after_cr_ = false;
             return std::nullopt;
         }
-        // Enter as CR LF (a script written with DOS line ends) is one key.
-        if (byte == '\n' && after_cr_) {
+        // Enter is CR; as LF (a pipe) or CR LF (a script with DOS line
+        // ends) it is one Enter all the same.
+        if (byte == '\n') {
+            const bool second_half = after_cr_;
             after_cr_ = false;
-            return std::nullopt;
+            if (second_half) return std::nullopt;
+            return Key{Key::Kind::character, '\r'};
         }
         after_cr_ = byte == '\r';
         return Key{Key::Kind::character, static_cast<char>(byte)};

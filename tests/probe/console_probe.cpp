@@ -65,7 +65,7 @@ void line(Console& console) {
 }
 
 // "colours": foreground f on background f % 8 in column f + 1 of row 1,
-// then ordinary text.
+// then ordinary text; ends in yellow on blue.
 void colours(Console& console) {
     console.clear();
     for (int f = 0; f < 16; ++f) {
@@ -76,6 +76,7 @@ void colours(Console& console) {
     console.print("o");
     console.end_line();
     say(console, "done");
+    console.set_colours(14, 1);  // left for the end of the program to undo
 }
 
 // "rows": the probe's answer, from row 3 column 40.
@@ -124,6 +125,16 @@ void scroll(Console& console) {
     console.wait_for_key();
 }
 
+// "wrap N": N characters from column 1, then the cursor's row on row 5.
+void wrap(Console& console, int count) {
+    console.clear();
+    console.print(std::string(static_cast<std::size_t>(count), 'w'));
+    const int row = console.cursor_row();
+    console.move_cursor(5, 1);
+    console.print("row=" + std::to_string(row));
+    console.end_line();
+}
+
 // "wait": one key, then a line that a signal must prevent.
 void wait(Console& console) {
     say(console, "waiting");
@@ -155,6 +166,7 @@ int main(int argc, char** argv) {
     else if (scene == "beyond") beyond(*console, number);
     else if (scene == "erase") erase(*console);
     else if (scene == "scroll") scroll(*console);
+    else if (scene == "wrap") wrap(*console, number);
     else if (scene == "wait") wait(*console);
     else if (scene == "text" && argc > 2) text(*console, argv[2]);
     else return 2;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/pty_terminal.h"
+#include "support/run_binary.h"
 
 namespace mxk {
 namespace {
@@ -109,7 +110,9 @@ TEST(TerminalConsole, FatalSignalWhileWaitingRestoresTheTerminalAndEndsAtOnce) {
         PtyTerminal terminal(probe({"wait"}));
         ASSERT_TRUE(terminal.wait_for("waiting"));
         ASSERT_TRUE(terminal.wait_until([&] { return (terminal.terminal_mode().c_lflag & ICANON) == 0; }));
-        terminal.send_signal(signal_number);
+        // Ctrl+C at the keyboard: the terminal itself sends SIGINT.
+        if (signal_number == SIGINT) terminal.send("\x03");
+        else terminal.send_signal(signal_number);
         EXPECT_EQ(terminal.wait_exit(), 128 + signal_number);
         const termios mode = terminal.terminal_mode();
         EXPECT_NE(mode.c_lflag & ICANON, 0u) << signal_number;
@@ -142,6 +145,16 @@ TEST(TerminalConsole, LineInputStopsAtTheEndOfTheRow) {
     // The probe's "|" after the answer wraps: the cursor had stayed on row 1.
     EXPECT_EQ(terminal.row(2), "|");
     EXPECT_EQ(terminal.row(3) + terminal.row(4), "answer=[" + answer + "] row=1");
+
+    // A wider terminal still ends the program's row at column 80.
+    PtyOptions options = probe({"line"});
+    options.columns = 100;
+    PtyTerminal wider(options);
+    ASSERT_TRUE(wider.wait_for("prompt>"));
+    wider.send(std::string(100, '7') + "\r");
+    ASSERT_TRUE(wider.wait_for("answer=")) << wider.screen();
+    EXPECT_EQ(wider.row(1), "prompt>" + std::string(73, '7') + "|");
+    EXPECT_EQ(wider.row(3), "answer=[" + std::string(73, '7') + "] row=1");
 }
 
 TEST(TerminalConsole, PcColoursBecomeTheirTerminalColours) {
@@ -165,7 +178,7 @@ TEST(TerminalConsole, NoColourWithNoColorOrADumbTerminal) {
         else options.environment = {{"NO_COLOR", "1"}};
         PtyTerminal terminal(options);
         ASSERT_TRUE(terminal.wait_for("done"));
-        EXPECT_EQ(terminal.output().find("m"), std::string::npos) << "an SGR sequence, dumb=" << dumb;
+        EXPECT_EQ(terminal.output().find("\x1b[0"), std::string::npos) << "an SGR sequence, dumb=" << dumb;
         EXPECT_EQ(terminal.row(1), std::string(16, '#') + "o");
     }
 }
@@ -214,17 +227,51 @@ TEST(TerminalConsole, CursorRowStaysRightWhenTheScreenScrollsFromTheBottom) {
     EXPECT_EQ(terminal.row(1), "line 7");
 }
 
+TEST(TerminalConsole, CursorRowFollowsTextThatWraps) {
+    // A character in column 80 leaves the cursor on its row until the next one.
+    for (const auto& [count, row] : std::vector<std::pair<int, int>>{{79, 1}, {80, 1}, {81, 2}, {160, 2}, {161, 3}}) {
+        PtyTerminal terminal(probe({"wrap", std::to_string(count)}));
+        ASSERT_TRUE(terminal.wait_for("row=")) << count;
+        EXPECT_EQ(terminal.row(5), "row=" + std::to_string(row)) << count;
+    }
+}
+
 TEST(TerminalConsole, Cp437TextInUtf8AndInOtherLocales) {
     PtyTerminal utf8(probe({"text", "B37FC441"}));
     ASSERT_TRUE(utf8.wait_for("done"));
     EXPECT_EQ(utf8.row(1), "\u2502\u2302\u2500A");
     EXPECT_NE(utf8.output().find("\u2502\u2302\u2500A"), std::string::npos);
 
+    // The locale is read the same way in a static build.
+    for (const char* locale : {"C.UTF-8", "C.utf8"}) {
+        PtyOptions options = probe({"text", "B3"});
+        options.program = CONSOLE_PROBE_STATIC;
+        options.locale = locale;
+        PtyTerminal terminal(options);
+        ASSERT_TRUE(terminal.wait_for("done"));
+        EXPECT_EQ(terminal.row(1), "\u2502") << locale;
+    }
+
     PtyOptions options = probe({"text", "B37FC441"});
     options.locale = "C";
     PtyTerminal raw(options);
     ASSERT_TRUE(raw.wait_for("done"));
     EXPECT_NE(raw.output().find("\xB3\x7F\xC4" "A\r"), std::string::npos);
+}
+
+TEST(TerminalConsole, ProgramClearsTheScreenFirstAlsoFromTheBottom) {
+    test::TempDir directory;
+    const auto image = directory / "disk.img";
+    test::make_image(image, 1 << 20);
+    PtyOptions options{.args = {"/X:S", "/D:0"}, .disks = {image.string()}};
+    options.start_row = 25;
+    PtyTerminal terminal(options);
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    EXPECT_EQ(terminal.row(1), "Mx-kelv, version 1.0 [build 0.9.4]");
+    EXPECT_EQ(terminal.row(3), "Write 55AA in MBR/EPBR for disk 128 (0) ->cyl 0");
+    EXPECT_EQ(terminal.row(4), "55AA written in MBR/EPBR for disk 128 (0)");
+    EXPECT_EQ(terminal.row(5), "End");
+    EXPECT_EQ(terminal.cursor(), std::make_pair(6, 1));
 }
 
 TEST(TerminalConsole, HelpOfTheProgramOnATerminal) {

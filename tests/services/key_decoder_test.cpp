@@ -60,7 +60,7 @@ TEST(KeyDecoder, LoneEscapeIsOneKeyOncePauseSettlesIt) {
 }
 
 TEST(KeyDecoder, EnterIsOneKeyAlsoAsCrLf) {
-    EXPECT_EQ(decode("1\r\n2\n\n\r\r"), (std::vector<std::string>{"1", "\r", "2", "\n", "\n", "\r", "\r"}));
+    EXPECT_EQ(decode("1\r\n2\n\n\r\r"), (std::vector<std::string>{"1", "\r", "2", "\r", "\r", "\r", "\r"}));
 }
 
 }  // namespace
