@@ -294,25 +294,12 @@ TEST_F(EditorScreen, SigtermLeavesDiskFileAndTerminalAsTheyWere) {
     }
 }
 
-// The bytes from a key press to the end of the redraw of "new" (the message
-// or prompt that follows it is not counted).
-std::string redraw_of(const std::string& output, const std::string& after) {
-    return output.substr(0, output.find(after));
-}
-
-// The same redraw if every move to a column of the cursor's own row were sent
-// as CSI n G: the full CSI row ; col H costs three bytes more for each field.
-std::size_t with_short_moves(const std::string& redraw) {
-    std::size_t saved = 0;
-    for (std::size_t at = redraw.find("\x1b["); at != std::string::npos; at = redraw.find("\x1b[", at + 1)) {
-        const std::size_t semicolon = redraw.find_first_not_of("0123456789", at + 2);
-        if (semicolon == std::string::npos || redraw[semicolon] != ';') continue;
-        const std::size_t end = redraw.find_first_not_of("0123456789", semicolon + 1);
-        if (end != std::string::npos && redraw[end] == 'H' && redraw.compare(semicolon + 1, end - semicolon - 1, "1") != 0) {
-            saved += semicolon - at - 1;  // the row digits and the ";" that "G" replaces, less the "G"
-        }
-    }
-    return redraw.size() - saved;
+// The part of `output` (written after a key press) up to the end of the last
+// line of the "new" table: its redraw, without the message or prompt after it.
+std::string redraw_of(const std::string& output) {
+    const std::size_t last_line = output.rfind("Entry 4:");
+    if (last_line == std::string::npos) return {};
+    return output.substr(0, output.find("\r\n", last_line) + 2);
 }
 
 TEST_F(EditorScreen, ARedrawOfNewWritesAtMost1000Bytes) {
@@ -325,7 +312,8 @@ TEST_F(EditorScreen, ARedrawOfNewWritesAtMost1000Bytes) {
     terminal.send("R");
     ASSERT_TRUE(terminal.wait_for("Partition Tables Reset to original values"));
     terminal.settle(100ms);
-    const std::string reset = redraw_of(terminal.output_since_mark(), "\x1b[25;1H");
+    const std::string after_reset = terminal.output_since_mark();
+    const std::string reset = redraw_of(after_reset);
 
     // An accepted answer: entry 2 keeps its widest values.
     terminal.send("2");
@@ -337,17 +325,15 @@ TEST_F(EditorScreen, ARedrawOfNewWritesAtMost1000Bytes) {
     terminal.send("\r");
     ASSERT_TRUE(terminal.wait_for("Start Cylinder (dec) >"));
     terminal.settle(100ms);
-    const std::string accepted = redraw_of(terminal.output_since_mark(), "\x1b[25;1H");
+    const std::string after_answer = terminal.output_since_mark();
+    const std::string accepted = redraw_of(after_answer);
     EXPECT_EQ(terminal.row(17), "Entry 2: 254  1023 255  63   FF   1023 255  63   4294967295  4294967295");
 
-    EXPECT_GT(reset.size(), 700u) << "the whole table is drawn";
-    std::cout << "redraw of new: " << reset.size() << " bytes after R, " << accepted.size()
-              << " after an answer; " << with_short_moves(reset) << " with short moves in a row\n";
-    if (with_short_moves(reset) < reset.size() && reset.size() > 1000) {
-        // Needs the terminal backend to move within the cursor's row by CSI n G.
-        GTEST_SKIP() << "redraw " << reset.size() << " bytes; " << with_short_moves(reset)
-                     << " once moves within a row are CSI n G";
-    }
+    EXPECT_TRUE(reset.starts_with("\x1b[15;1H")) << "the redraw starts on the first row of new";
+    EXPECT_NE(reset.find("Entry 4: FF FF"), std::string::npos) << "the whole table is drawn";
+    std::cout << "redraw of new: " << reset.size() << " bytes after R (" << after_reset.size()
+              << " with the message), " << accepted.size() << " after an answer (" << after_answer.size()
+              << " with the next prompt)\n";
     EXPECT_LE(reset.size(), 1000u);
     EXPECT_LE(accepted.size(), 1000u);
 }
