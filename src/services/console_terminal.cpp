@@ -48,6 +48,7 @@ public:
 
     void print(std::string_view text) override {
         for (const char c : text) advance(static_cast<unsigned char>(c));
+        coding_ = resolve_coding(coding_, text);
         append_text(out_, text, coding_);
         if (out_.size() > 16384) flush();
     }
