@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_binary.h"
+#include "support/sectors.h"
 
 namespace mxk::test {
 namespace {
@@ -11,31 +12,9 @@ constexpr std::uintmax_t kImageSize = 8 << 20;
 constexpr std::uintmax_t kCylinder5 = 5 * 16 * 63 * 512;  // heads 16, 63 sectors
 const std::pair<std::string, std::string> kGeometry0{"MX_KELV_CHS0", "16/63"};
 
-// Every byte non-zero, and a signature that is not 55h AAh.
-std::string pattern_sector(int seed) {
-    std::string sector(512, '\0');
-    for (int i = 0; i < 512; ++i) sector[i] = static_cast<char>(1 + (i * 13 + seed) % 250);
-    sector[510] = 0x12;
-    sector[511] = 0x34;
-    return sector;
-}
-
 std::string blank_table(std::string sector) {
     std::fill(sector.begin() + 446, sector.begin() + 510, '\0');
     return sector;
-}
-
-std::string backup_text(const std::string& sector, const std::string& drive) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text = "MX-kelv\r\n1.0 [build 0.9.4]\r\n" + drive + "\r\n";
-    for (int line = 0; line < 16; ++line) {
-        for (int i = 32 * line; i < 32 * line + 32; ++i) {
-            const auto byte = static_cast<unsigned char>(i >= 510 ? 0xBB : sector[i]);
-            text += {digits[byte >> 4], digits[byte & 15]};
-        }
-        text += "\r\n";
-    }
-    return text;
 }
 
 // The run's output: the heading lines, the editor's screen, then the closing lines.

@@ -7,6 +7,7 @@
 
 #include "support/pty_terminal.h"
 #include "support/run_binary.h"
+#include "support/sectors.h"
 
 namespace mxk::test {
 namespace {
@@ -33,19 +34,6 @@ std::string editor_sector(int seed) {
     sector[510] = '\x55';
     sector[511] = '\xAA';
     return sector;
-}
-
-std::string backup_text(const std::string& sector, const std::string& drive) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text = "MX-kelv\r\n1.0 [build 0.9.4]\r\n" + drive + "\r\n";
-    for (int line = 0; line < 16; ++line) {
-        for (int i = 32 * line; i < 32 * line + 32; ++i) {
-            const auto byte = static_cast<unsigned char>(i >= 510 ? 0xBB : sector[i]);
-            text += {digits[byte >> 4], digits[byte & 15]};
-        }
-        text += "\r\n";
-    }
-    return text;
 }
 
 class EditorScreen : public ::testing::Test {
