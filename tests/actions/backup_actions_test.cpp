@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -273,12 +274,56 @@ TEST_F(BackupActions, AFullDiskLeavesTheOldBackupWhole) {
     make_image(image, kImageSize, mbr("\x55\xAA"));
     ASSERT_EQ(run({"/X:B", "/D:0", "/F"}).status, 0);
     const std::string old = read_file(backup);
-    write_sector_at(image, 0, mbr(std::string(2, '\0')));
+    write_sector_at(image, 0, epbr("\x55\xAA"));
 
     // The file size limit stops the write within the first kilobyte, as a full disk would.
     const RunResult result = run({"/X:B", "/D:0", "/F"}, {"sh", "-c", "ulimit -f 1; exec \"$0\" \"$@\""});
     EXPECT_EQ(result.out, banner() + crlf_lines({kDefaultName, "Backup MBR/EPBR to file for disk 128 (0) cylinder  0 "}));
     EXPECT_EQ(result.err, "mx-kelv: MX_BACK.128: cannot write: File too large\n");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read_file(backup), old);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"MX_BACK.128", "disk0.img"})) << "no temporary file is left";
+}
+
+// The read-back check is made to find another first byte than the one written,
+// by strace overwriting what the read of the new file returns.
+TEST_F(BackupActions, AFailedReadBackLeavesTheOldBackup) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+    make_image(image, kImageSize, mbr("\x55\xAA"));
+    const std::string trace = (dir / "trace").string();
+    ASSERT_EQ(run({"/X:B", "/D:0", "/F"}, {"strace", "-f", "-qq", "-o", trace, "-e", "trace=pread64"}).status, 0);
+    // Which pread reads the new file back: the only one that returns its 1089 bytes.
+    int read_back = 0;
+    {
+        std::istringstream lines(read_file(trace));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("pread64(") == std::string::npos) continue;
+            ++count;
+            if (line.ends_with(") = 1089")) read_back = count;
+        }
+    }
+    fs::remove(trace);
+    ASSERT_GT(read_back, 0);
+
+    std::string earlier = mbr("\x55\xAA");
+    earlier[100] = '\x77';
+    write_sector_at(image, 0, earlier);
+    ASSERT_EQ(run({"/X:B", "/D:0", "/F"}).status, 0);
+    const std::string old = read_file(backup);
+    write_sector_at(image, 0, mbr("\x55\xAA"));
+
+    std::string poke;
+    for (unsigned char c : std::string("MX-kelv\r\n1.0 [build 0.9.4]\r\n128\r\nFF")) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", c);
+        poke += pair;
+    }
+    const std::string inject = "inject=pread64:poke_exit=@arg2=" + poke + ":when=" + std::to_string(read_back);
+    const RunResult result =
+        run({"/X:B", "/D:0", "/F"}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-e", inject});
+    EXPECT_EQ(result.out, banner() + crlf_lines({kDefaultName, "Backup MBR/EPBR to file for disk 128 (0) cylinder  0 ",
+                                                 "- Verify failed. Backup NOT written to file MX_BACK.128", "End"}));
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(read_file(backup), old);
     EXPECT_EQ(entries(), (std::vector<std::string>{"MX_BACK.128", "disk0.img"})) << "no temporary file is left";
