@@ -8,6 +8,9 @@
 
 namespace mxk {
 
+// One key press. A key that sends several bytes (arrows, function keys,
+// Home, Delete) is one Kind::special key; Escape alone is the character
+// 1Bh, Enter the character 0Dh (also when it comes as LF or CR LF).
 struct Key {
     enum class Kind { none, character, special, end_of_input };
     Kind kind = Kind::none;
@@ -22,6 +25,9 @@ public:
     virtual void clear() = 0;
     // Code page 437 text at the cursor, without a line end.
     virtual void print(std::string_view text) = 0;
+    // `count` blanks at the cursor, which moves past them: the same as
+    // printing them, but a terminal can do it in a few bytes.
+    virtual void blank(int count) { print(std::string(static_cast<std::size_t>(count), ' ')); }
     // CR LF.
     virtual void end_line() = 0;
     // PC text colour numbers: foreground 0-15, background 0-7.
@@ -31,10 +37,13 @@ public:
     virtual int cursor_row() = 0;
     // A pending key, or Kind::none at once when there is none.
     virtual Key poll_key() = 0;
-    // Blocks (without using the processor) until a key or the end of input.
+    // Blocks (without using the processor) until a key or the end of input;
+    // once the input has ended, every call returns Kind::end_of_input at once.
     virtual Key wait_for_key() = 0;
     // One line typed at the cursor, echoed; Enter ends it without moving to
-    // the next row. Input stops at the end of the screen row.
+    // the next row. Input stops at the end of the screen row (column 80);
+    // Backspace (7Fh or 08h) takes back a character. At the end of input,
+    // what was typed so far.
     virtual std::string read_line() = 0;
     // Everything printed so far reaches the device.
     virtual void flush() = 0;

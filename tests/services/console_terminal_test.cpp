@@ -1,0 +1,287 @@
+// The terminal console as a user meets it: the probe program on a real
+// pseudo-terminal, its output read back through a terminal emulator.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "support/pty_terminal.h"
+#include "support/run_binary.h"
+
+namespace mxk {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PtyOptions;
+using test::PtyTerminal;
+
+PtyOptions probe(std::vector<std::string> args, int rows = 25) {
+    PtyOptions options;
+    options.program = CONSOLE_PROBE;
+    options.args = std::move(args);
+    options.rows = rows;
+    return options;
+}
+
+TEST(TerminalConsole, MultiByteKeysAreOneKeyAndLoneEscapeIsOne) {
+    PtyTerminal terminal(probe({"keys", "6"}));
+    ASSERT_TRUE(terminal.wait_for("ready"));
+    // Down, F4, Delete, a lone Escape (settled by the pause), then b and Enter.
+    for (const char* keys : {"\x1b[B", "\x1bOS", "\x1b[3~", "\x1b", "b", "\r"}) {
+        terminal.send(keys);
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(terminal.wait_for("done")) << terminal.screen();
+    EXPECT_EQ(terminal.row(2), "key special");
+    EXPECT_EQ(terminal.row(3), "key special");
+    EXPECT_EQ(terminal.row(4), "key special");
+    EXPECT_EQ(terminal.row(5), "key char 1B");
+    EXPECT_EQ(terminal.row(6), "key char 62");
+    EXPECT_EQ(terminal.row(7), "key char 0D");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+}
+
+TEST(TerminalConsole, KeysAreNotEchoedAndTheModeIsRestoredAfterEachWait) {
+    PtyTerminal terminal(probe({"keys", "2"}));
+    ASSERT_TRUE(terminal.wait_for("ready"));
+    // While it waits, the terminal delivers single keys without echo.
+    ASSERT_TRUE(terminal.wait_until([&] { return (terminal.terminal_mode().c_lflag & (ICANON | ECHO)) == 0; }));
+    terminal.send("xy");
+    ASSERT_TRUE(terminal.wait_for("done"));
+    EXPECT_EQ(terminal.screen().find("xy"), std::string::npos);
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    const termios mode = terminal.terminal_mode();
+    EXPECT_NE(mode.c_lflag & ICANON, 0u);
+    EXPECT_NE(mode.c_lflag & ECHO, 0u);
+    EXPECT_NE(mode.c_iflag & ICRNL, 0u);
+}
+
+TEST(TerminalConsole, EndOfInputEndsEveryWaitAtOnce) {
+    PtyOptions options = probe({"keys", "3"});
+    options.stdin_at_end = true;
+    PtyTerminal terminal(options);
+    ASSERT_TRUE(terminal.wait_for("done", 2000ms)) << terminal.screen();
+    EXPECT_EQ(terminal.row(2), "key end");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+
+    // The mx-kelv binary's pause at the help page ends the same way.
+    PtyOptions help;
+    help.stdin_at_end = true;
+    PtyTerminal program(help);
+    EXPECT_EQ(program.wait_exit(2000ms), 0);
+}
+
+TEST(TerminalConsole, PollGivesNoneAtOnceAndLaterTheKeyTyped) {
+    PtyTerminal terminal(probe({"poll"}));
+    ASSERT_TRUE(terminal.wait_for("ready"));
+    EXPECT_EQ(terminal.row(1), "poll none");
+    terminal.send("\x1b[B");
+    ASSERT_TRUE(terminal.wait_for("got")) << terminal.screen();
+    // The terminal itself may echo a key typed between two polls; the
+    // program still takes the three bytes as one key.
+    EXPECT_NE(terminal.row(3).find("got special"), std::string::npos) << terminal.row(3);
+}
+
+TEST(TerminalConsole, WaitKeyTakesAKeyTypedBeforeIt) {
+    PtyTerminal terminal(probe({"wait"}));
+    terminal.send("k");  // before the program has even started to wait
+    ASSERT_TRUE(terminal.wait_for("after")) << terminal.screen();
+    EXPECT_EQ(terminal.wait_exit(), 0);
+}
+
+TEST(TerminalConsole, WaitingForAKeyUsesNoProcessorTime) {
+    PtyTerminal terminal(probe({"wait"}));
+    ASSERT_TRUE(terminal.wait_for("waiting"));
+    const long before = terminal.cpu_ticks();
+    terminal.settle(1000ms);
+    const long used = terminal.cpu_ticks() - before;
+    EXPECT_LE(used, 2) << "clock ticks spent waiting for one second";
+    EXPECT_TRUE(terminal.running());
+    terminal.send(" ");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+}
+
+TEST(TerminalConsole, FatalSignalWhileWaitingRestoresTheTerminalAndEndsAtOnce) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        PtyTerminal terminal(probe({"wait"}));
+        ASSERT_TRUE(terminal.wait_for("waiting"));
+        ASSERT_TRUE(terminal.wait_until([&] { return (terminal.terminal_mode().c_lflag & ICANON) == 0; }));
+        // Ctrl+C at the keyboard: the terminal itself sends SIGINT.
+        if (signal_number == SIGINT) terminal.send("\x03");
+        else terminal.send_signal(signal_number);
+        EXPECT_EQ(terminal.wait_exit(), 128 + signal_number);
+        const termios mode = terminal.terminal_mode();
+        EXPECT_NE(mode.c_lflag & ICANON, 0u) << signal_number;
+        EXPECT_NE(mode.c_lflag & ECHO, 0u) << signal_number;
+        EXPECT_EQ(terminal.output().find("after"), std::string::npos) << signal_number;
+    }
+}
+
+TEST(TerminalConsole, LineInputEchoesDeletesAndStaysOnItsRow) {
+    PtyTerminal terminal(probe({"line"}));
+    ASSERT_TRUE(terminal.wait_for("prompt>"));
+    terminal.send("12x");
+    terminal.send("\x7f\x7f");  // Backspace as most terminals send it
+    terminal.send("3y\b");   // and as Ctrl+H
+    terminal.send("\x1b[D"); // an arrow key is no text
+    terminal.send("4\r");
+    ASSERT_TRUE(terminal.wait_for("answer=")) << terminal.screen();
+    EXPECT_EQ(terminal.row(1), "prompt>134|");
+    EXPECT_EQ(terminal.row(3), "answer=[134] row=1");
+}
+
+TEST(TerminalConsole, LineInputStopsAtTheEndOfTheRow) {
+    PtyTerminal terminal(probe({"line"}));
+    ASSERT_TRUE(terminal.wait_for("prompt>"));
+    terminal.send(std::string(100, '7'));
+    terminal.send("\x7f" "8\n");  // the last cell can be taken back and typed again
+    ASSERT_TRUE(terminal.wait_for("answer=")) << terminal.screen();
+    const std::string answer = std::string(72, '7') + "8";
+    EXPECT_EQ(terminal.row(1).substr(0, 80), "prompt>" + answer);
+    // The probe's "|" after the answer wraps: the cursor had stayed on row 1.
+    EXPECT_EQ(terminal.row(2), "|");
+    EXPECT_EQ(terminal.row(3) + terminal.row(4), "answer=[" + answer + "] row=1");
+
+    // A wider terminal still ends the program's row at column 80.
+    PtyOptions options = probe({"line"});
+    options.columns = 100;
+    PtyTerminal wider(options);
+    ASSERT_TRUE(wider.wait_for("prompt>"));
+    wider.send(std::string(100, '7') + "\r");
+    ASSERT_TRUE(wider.wait_for("answer=")) << wider.screen();
+    EXPECT_EQ(wider.row(1), "prompt>" + std::string(73, '7') + "|");
+    EXPECT_EQ(wider.row(3), "answer=[" + std::string(73, '7') + "] row=1");
+}
+
+TEST(TerminalConsole, PcColoursBecomeTheirTerminalColours) {
+    PtyTerminal terminal(probe({"colours"}));
+    ASSERT_TRUE(terminal.wait_for("done"));
+    for (int f = 0; f < 16; ++f) {
+        EXPECT_EQ(terminal.cell_fg(1, f + 1), f) << f;
+        EXPECT_EQ(terminal.cell_bg(1, f + 1), f % 8) << f;
+    }
+    EXPECT_EQ(terminal.cell_fg(1, 17), 7);
+    EXPECT_EQ(terminal.cell_bg(1, 17), 0);
+    // The program leaves the terminal in its ordinary colours.
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    EXPECT_EQ(terminal.output().substr(terminal.output().size() - 4), "\x1b[0m");
+}
+
+TEST(TerminalConsole, NoColourWithNoColorOrADumbTerminal) {
+    for (const bool dumb : {false, true}) {
+        PtyOptions options = probe({"colours"});
+        if (dumb) options.term = "dumb";
+        else options.environment = {{"NO_COLOR", "1"}};
+        PtyTerminal terminal(options);
+        ASSERT_TRUE(terminal.wait_for("done"));
+        EXPECT_EQ(terminal.output().find("\x1b[0"), std::string::npos) << "an SGR sequence, dumb=" << dumb;
+        EXPECT_EQ(terminal.row(1), std::string(16, '#') + "o");
+    }
+}
+
+TEST(TerminalConsole, RowsProbeGives25UpTo25RowsElse50) {
+    for (const auto& [rows, expected] : std::vector<std::pair<int, int>>{{24, 25}, {25, 25}, {26, 50}, {43, 50}, {50, 50}}) {
+        PtyTerminal terminal(probe({"rows"}, rows));
+        ASSERT_TRUE(terminal.wait_for("rows=")) << rows;
+        // Column 1 of the row where the cursor was (row 3, column 40).
+        EXPECT_EQ(terminal.row(3), "rows=" + std::to_string(expected) + " row=3") << rows;
+    }
+}
+
+TEST(TerminalConsole, MoveBelowTheLastRowFailsAndMovesNothing) {
+    for (const int rows : {25, 43}) {
+        PtyTerminal terminal(probe({"beyond", std::to_string(rows)}, rows));
+        ASSERT_TRUE(terminal.wait_for("refused")) << terminal.screen();
+        EXPECT_EQ(terminal.row(2), "    refused");
+    }
+}
+
+TEST(TerminalConsole, EraseTenLinesBlanksColumns1To78InFewBytes) {
+    PtyTerminal terminal(probe({"erase"}));
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.cell_char(25, 80) == U'#'; }));
+    terminal.settle(50ms);
+    terminal.mark();
+    terminal.send(" ");
+    ASSERT_TRUE(terminal.wait_for("E"));
+    const std::string full(80, '#');
+    for (int r = 1; r <= 25; ++r) {
+        if (r == 12) EXPECT_EQ(terminal.row(r), "E" + std::string(77, ' ') + "##");
+        else if (r > 12 && r <= 21) EXPECT_EQ(terminal.row(r), std::string(78, ' ') + "##") << r;
+        else EXPECT_EQ(terminal.row(r), full) << r;
+    }
+    EXPECT_EQ(terminal.cursor(), std::make_pair(12, 2));
+    EXPECT_LT(terminal.output_since_mark().size(), 200u);
+}
+
+TEST(TerminalConsole, CursorRowStaysRightWhenTheScreenScrollsFromTheBottom) {
+    PtyOptions options = probe({"scroll"});
+    options.start_row = 25;  // started at the bottom of the terminal
+    PtyTerminal terminal(options);
+    ASSERT_TRUE(terminal.wait_for("here")) << terminal.screen();
+    EXPECT_EQ(terminal.row(24), "line 30");
+    EXPECT_EQ(terminal.row(25), std::string(19, ' ') + "here 25");
+    EXPECT_EQ(terminal.row(1), "line 7");
+}
+
+TEST(TerminalConsole, CursorRowFollowsTextThatWraps) {
+    // A character in column 80 leaves the cursor on its row until the next one.
+    for (const auto& [count, row] : std::vector<std::pair<int, int>>{{79, 1}, {80, 1}, {81, 2}, {160, 2}, {161, 3}}) {
+        PtyTerminal terminal(probe({"wrap", std::to_string(count)}));
+        ASSERT_TRUE(terminal.wait_for("row=")) << count;
+        EXPECT_EQ(terminal.row(5), "row=" + std::to_string(row)) << count;
+    }
+}
+
+TEST(TerminalConsole, Cp437TextInUtf8AndInOtherLocales) {
+    PtyTerminal utf8(probe({"text", "B37FC441"}));
+    ASSERT_TRUE(utf8.wait_for("done"));
+    EXPECT_EQ(utf8.row(1), "\u2502\u2302\u2500A");
+    EXPECT_NE(utf8.output().find("\u2502\u2302\u2500A"), std::string::npos);
+
+    // The locale is read the same way in a static build.
+    for (const char* locale : {"C.UTF-8", "C.utf8"}) {
+        PtyOptions options = probe({"text", "B3"});
+        options.program = CONSOLE_PROBE_STATIC;
+        options.locale = locale;
+        PtyTerminal terminal(options);
+        ASSERT_TRUE(terminal.wait_for("done"));
+        EXPECT_EQ(terminal.row(1), "\u2502") << locale;
+    }
+
+    PtyOptions options = probe({"text", "B37FC441"});
+    options.locale = "C";
+    PtyTerminal raw(options);
+    ASSERT_TRUE(raw.wait_for("done"));
+    EXPECT_NE(raw.output().find("\xB3\x7F\xC4" "A\r"), std::string::npos);
+}
+
+TEST(TerminalConsole, ProgramClearsTheScreenFirstAlsoFromTheBottom) {
+    test::TempDir directory;
+    const auto image = directory / "disk.img";
+    test::make_image(image, 1 << 20);
+    PtyOptions options{.args = {"/X:S", "/D:0"}, .disks = {image.string()}};
+    options.start_row = 25;
+    PtyTerminal terminal(options);
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    EXPECT_EQ(terminal.row(1), "Mx-kelv, version 1.0 [build 0.9.4]");
+    EXPECT_EQ(terminal.row(3), "Write 55AA in MBR/EPBR for disk 128 (0) ->cyl 0");
+    EXPECT_EQ(terminal.row(4), "55AA written in MBR/EPBR for disk 128 (0)");
+    EXPECT_EQ(terminal.row(5), "End");
+    EXPECT_EQ(terminal.cursor(), std::make_pair(6, 1));
+}
+
+TEST(TerminalConsole, HelpOfTheProgramOnATerminal) {
+    PtyTerminal terminal(PtyOptions{});
+    ASSERT_TRUE(terminal.wait_for("Mx-kelv, version 1.0 [build 0.9.4]")) << terminal.screen();
+    EXPECT_EQ(terminal.row(1), "Mx-kelv, version 1.0 [build 0.9.4]");
+    EXPECT_EQ(terminal.row(3), "*** A utility for (remote) partition table manipulation ***");
+    terminal.send(" ");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace mxk

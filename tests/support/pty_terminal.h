@@ -1,0 +1,104 @@
+// Runs a program (mx-kelv by default) on a real pseudo-terminal and feeds
+// what it writes into a terminal emulator (libvterm), so that a test reads
+// the screen a user would see. Like run_mx_kelv it maps all four drives, so
+// no run reaches a disk of this machine.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace mxk::test {
+
+struct PtyOptions {
+    std::vector<std::string> args{};
+    std::array<std::string, 4> disks{};  // MX_KELV_DISK0..3; empty: not present
+    int rows = 25;
+    int columns = 80;
+    // LANG and LC_ALL. With a UTF-8 locale the emulator decodes UTF-8; with
+    // any other it takes bytes as they are.
+    std::string locale = "C.UTF-8";
+    std::string term = "xterm-256color";
+    std::vector<std::pair<std::string, std::string>> environment{};  // more variables, e.g. NO_COLOR
+    std::filesystem::path directory{};  // working directory; empty: the test's own
+    std::string program = MX_KELV_BINARY;
+    int start_row = 1;           // where the emulator's cursor stands when the program starts
+    bool stdin_at_end = false;   // standard input is /dev/null instead of the terminal
+};
+
+class PtyTerminal {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kDeadline{10000};
+
+    explicit PtyTerminal(const PtyOptions& options);
+    ~PtyTerminal();  // kills the program if it still runs
+    PtyTerminal(const PtyTerminal&) = delete;
+    PtyTerminal& operator=(const PtyTerminal&) = delete;
+
+    // Bytes typed at the keyboard.
+    void send(std::string_view bytes);
+
+    // Takes in output until `done` holds (true) or the deadline passes
+    // (false); `done` is checked once more after the program has ended.
+    bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = kDeadline);
+    // Until `text` shows on the screen (rows joined by "\n", see screen()).
+    bool wait_for(std::string_view text, std::chrono::milliseconds deadline = kDeadline);
+    // Takes in what arrives within `period`, waiting for nothing in particular.
+    void settle(std::chrono::milliseconds period);
+    // Takes in all output until the program ends: its exit status, 128 +
+    // the signal that ended it, or -1 when it still runs at the deadline.
+    int wait_exit(std::chrono::milliseconds deadline = kDeadline);
+
+    // Rows and columns count from 1. Row text is UTF-8 with trailing blanks
+    // removed; screen() is every row followed by "\n".
+    std::string row(int row) const;
+    std::string screen() const;
+    char32_t cell_char(int row, int column) const;  // U' ' for an empty cell
+    // PC colour numbers; the emulator's default colours count as 7 on 0.
+    int cell_fg(int row, int column) const;
+    int cell_bg(int row, int column) const;
+    std::pair<int, int> cursor() const;  // {row, column}
+
+    // Everything the program wrote, as bytes, and the part since mark().
+    const std::string& output() const { return output_; }
+    void mark() { mark_ = output_.size(); }
+    std::string output_since_mark() const { return output_.substr(mark_); }
+
+    // User and system time of the program so far, in clock ticks.
+    long cpu_ticks() const;
+    void send_signal(int signal_number);
+    bool running() const { return status_ < 0; }
+    // The terminal's mode as the program left it (also after it ended).
+    termios terminal_mode() const;
+
+private:
+    bool pump(int timeout_ms);  // false when nothing came
+    void reap(bool block);
+
+    int master_ = -1;
+    int slave_ = -1;  // kept open, so the terminal and its mode outlive the program
+    pid_t pid_ = -1;
+    int status_ = -1;
+    long final_ticks_ = 0;
+    std::string output_;
+    std::size_t mark_ = 0;
+    int rows_;
+    int columns_;
+    VTerm* vterm_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+};
+
+}  // namespace mxk::test
