@@ -22,6 +22,7 @@ constexpr std::array kDispatch{
     Dispatch{'R', restore_action},
     Dispatch{'V', verify_action},
     Dispatch{'D', display_action},
+    Dispatch{'E', edit_action},
     Dispatch{'W', wipe_action},
     Dispatch{'P', blank_tables_action},
     Dispatch{'C', blank_boot_code_action},
