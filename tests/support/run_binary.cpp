@@ -29,8 +29,11 @@ RunResult run_mx_kelv(const RunOptions& options) {
     for (int n = 0; n < 4; ++n) environment.push_back("MX_KELV_DISK" + std::to_string(n) + "=" + options.disks[n]);
     for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
     // A sanitizer build keeps its settings in the child, so that a report cannot pass for a status.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    // LeakSanitizer cannot work under a tracer and would fail every traced run.
+    const bool traced = !options.wrapper.empty() && options.wrapper[0] == "strace";
+    if (const char* value = std::getenv("ASAN_OPTIONS"))
+        environment.push_back(std::string("ASAN_OPTIONS=") + value + (traced ? ":detect_leaks=0" : ""));
+    if (const char* value = std::getenv("UBSAN_OPTIONS")) environment.push_back(std::string("UBSAN_OPTIONS=") + value);
 
     std::vector<char*> argv;
     for (const auto& word : options.wrapper) argv.push_back(const_cast<char*>(word.c_str()));
