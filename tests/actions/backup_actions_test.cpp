@@ -335,7 +335,7 @@ TEST_F(BackupActions, AKilledBackupLeavesTheOldFileOrTheNewOne) {
     // A backup takes a few milliseconds; the kills fall all over it, from before the
     // binary starts to after it has renamed its file.
     std::mt19937 random(20261222);
-    std::uniform_int_distribution<int> delay_us(0, 4000);
+    std::uniform_int_distribution<int> delay_us(1, 4000);  // 0 would mean no time limit
     int killed = 0, replaced = 0, midway = 0;
     for (int round = 0; round < 200; ++round) {
         const std::string old = read_file(backup);
