@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +28,16 @@ RunResult run_mx_kelv(const RunOptions& options) {
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LC_ALL=C", "TERM=dumb"};
     for (int n = 0; n < 4; ++n) environment.push_back("MX_KELV_DISK" + std::to_string(n) + "=" + options.disks[n]);
     for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
+    // A sanitizer build keeps its settings in the child, so that a report cannot pass for a status.
+    // LeakSanitizer cannot work under a tracer and would fail every traced run.
+    const bool traced = !options.wrapper.empty() && options.wrapper[0] == "strace";
+    if (const char* value = std::getenv("ASAN_OPTIONS"))
+        environment.push_back(std::string("ASAN_OPTIONS=") + value + (traced ? ":detect_leaks=0" : ""));
+    if (const char* value = std::getenv("UBSAN_OPTIONS")) environment.push_back(std::string("UBSAN_OPTIONS=") + value);
 
-    std::vector<char*> argv{const_cast<char*>(MX_KELV_BINARY)};
+    std::vector<char*> argv;
+    for (const auto& word : options.wrapper) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(const_cast<char*>(MX_KELV_BINARY));
     for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -44,10 +53,18 @@ RunResult run_mx_kelv(const RunOptions& options) {
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     const std::string directory = options.directory.empty() ? std::string() : options.directory.string();
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    // Its own process group, so that a deadline also ends what a wrapper started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
 
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, MX_KELV_BINARY, &actions, nullptr, argv.data(), envp.data());
+    const int spawned = options.wrapper.empty()
+        ? ::posix_spawn(&pid, MX_KELV_BINARY, &actions, &attributes, argv.data(), envp.data())
+        : ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
@@ -60,9 +77,19 @@ RunResult run_mx_kelv(const RunOptions& options) {
     int in_fd = in[1];
     if (options.input.empty()) { ::close(in_fd); in_fd = -1; }
     int open_outputs = 2;
+    const auto deadline = std::chrono::steady_clock::now() + options.deadline;
     while (open_outputs > 0) {
         pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-        ::poll(fds, in_fd >= 0 ? 3 : 2, -1);
+        int timeout = -1;
+        if (options.deadline.count() > 0 && !result.timed_out) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<long long>(0, left.count()));
+        }
+        if (::poll(fds, in_fd >= 0 ? 3 : 2, timeout) == 0) {
+            result.timed_out = true;
+            ::kill(-pid, SIGKILL);
+            continue;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[4096];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -16,12 +17,15 @@ struct RunOptions {
     std::string input{};               // standard input, then end of file
     std::filesystem::path directory{};  // working directory; empty: the test's own
     std::vector<std::pair<std::string, std::string>> environment{};  // more variables, e.g. MX_KELV_CHS0
+    std::vector<std::string> wrapper{};  // a command that runs the binary, e.g. {"strace", "-f", ...}
+    std::chrono::milliseconds deadline{0};  // 0: none; else the run's process group is killed after it
 };
 
 struct RunResult {
     std::string out;
     std::string err;
     int status = -1;  // exit status, or 128 + the signal that ended it
+    bool timed_out = false;  // the deadline passed and the run was killed
 };
 
 RunResult run_mx_kelv(const RunOptions& options);
