@@ -233,6 +233,36 @@ TEST_F(EditorScreen, AnEntryEditRejectsWaitsForAKeyAndAsksAgain) {
     EXPECT_TRUE(read_sector_at(image, 0) == edited);
 }
 
+// What a partitioning tool makes of a table typed into the editor.
+TEST_F(EditorScreen, ATypedPartitionIsWhatSfdiskReads) {
+    if (!std::filesystem::exists("/usr/sbin/sfdisk")) GTEST_SKIP() << "sfdisk (package fdisk) is not installed";
+    PtyTerminal terminal(options({"/X:E", "/D:0"}, 50));
+    ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
+    terminal.send("B");
+    ASSERT_TRUE(terminal.wait_for("Partition Tables Blanked"));
+    // Active, cylinder 0 head 1 sector 1 to cylinder 7 head 15 sector 63, type 83h.
+    terminal.send("1");
+    terminal.send("128\r0\r1\r1\r83\r7\r15\r63\r63\r8001\r");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(16).starts_with("Entry 1: 128  0    1    1    83"); }))
+        << terminal.screen();
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(16).ends_with("8001"); })) << terminal.screen();
+    terminal.send("S");
+    ASSERT_EQ(terminal.wait_exit(), 0);
+
+    const std::string command = "/usr/sbin/sfdisk --dump " + image.string() + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string dump;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) dump += buffer;
+    ::pclose(pipe);
+    EXPECT_NE(dump.find("label: dos"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(image.string() + "1 : start=          63, size=        8001, type=83, bootable\n"),
+              std::string::npos)
+        << dump;
+    EXPECT_EQ(dump.find(image.string() + "2 :"), std::string::npos) << dump;
+}
+
 TEST_F(EditorScreen, KeysOfSeveralBytesAndOtherKeysDoNothing) {
     PtyTerminal terminal(options({"/X:E", "/D:0"}, 25));
     ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
