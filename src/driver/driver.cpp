@@ -21,6 +21,11 @@ constexpr std::array kDispatch{
     Dispatch{'B', backup_action},
     Dispatch{'R', restore_action},
     Dispatch{'V', verify_action},
+    Dispatch{'D', display_action},
+    Dispatch{'E', edit_action},
+    Dispatch{'W', wipe_action},
+    Dispatch{'P', blank_tables_action},
+    Dispatch{'C', blank_boot_code_action},
     Dispatch{'M', write_boot_code},
     Dispatch{'S', write_signature},
 };

@@ -11,7 +11,7 @@
 namespace mxk {
 
 std::unique_ptr<Console> make_console() {
-    const TextCoding coding = coding_of_locale();
+    const TextCoding coding = TextCoding::from_locale;
     if (!::isatty(STDOUT_FILENO)) return make_stream_console(coding);
     const char* no_colour = std::getenv("NO_COLOR");
     const char* term = std::getenv("TERM");

@@ -13,7 +13,10 @@ public:
     explicit StreamConsole(TextCoding coding) : coding_(coding) {}
     ~StreamConsole() override { flush(); }
     void clear() override { row_ = 1; }
-    void print(std::string_view text) override { append_text(out_, text, coding_); }
+    void print(std::string_view text) override {
+        coding_ = resolve_coding(coding_, text);
+        append_text(out_, text, coding_);
+    }
     void end_line() override { out_ += "\r\n"; ++row_; }
     void set_colours(int, int) override {}
     bool move_cursor(int row, int) override { row_ = row; return true; }

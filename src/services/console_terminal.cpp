@@ -47,12 +47,15 @@ public:
     }
 
     void print(std::string_view text) override {
+        catch_up();
         for (const char c : text) advance(static_cast<unsigned char>(c));
+        coding_ = resolve_coding(coding_, text);
         append_text(out_, text, coding_);
         if (out_.size() > 16384) flush();
     }
 
     void end_line() override {
+        forward_ = 0;
         out_ += "\r\n";
         column_ = 1;
         wrap_pending_ = false;
@@ -70,6 +73,7 @@ public:
     bool move_cursor(int row, int column) override {
         read_size();
         if (row < 1 || row > rows_ || column < 1 || column > columns_) return false;
+        forward_ = 0;
         // On the same row a shorter sequence does: the editor's redraws
         // move along a row forty times.
         if (row != row_) {
@@ -87,6 +91,7 @@ public:
 
     void blank(int count) override {
         if (count <= 0) return;
+        catch_up();
         // Only where the cursor stays on the row: at the last column a
         // printed blank would leave it waiting to wrap, a moved cursor not.
         if (wrap_pending_ || column_ + count > columns_) {
@@ -94,7 +99,8 @@ public:
             return;
         }
         const std::string n = std::to_string(count);
-        out_ += "\x1b[" + n + "X\x1b[" + n + "C";
+        out_ += "\x1b[" + n + "X";
+        forward_ = count;
         column_ += count;
     }
 
@@ -137,9 +143,21 @@ public:
         }
     }
 
-    void flush() override { write_out(out_); }
+    void flush() override {
+        catch_up();
+        write_out(out_);
+    }
 
 private:
+    // The cursor moves past a blanked stretch only when something follows on
+    // the row: a line end or a move makes the step needless (ten of them in
+    // every redraw of the editor's table).
+    void catch_up() {
+        if (forward_ == 0) return;
+        out_ += "\x1b[" + std::to_string(forward_) + "C";
+        forward_ = 0;
+    }
+
     void read_size() {
         winsize size{};
         const bool known = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
@@ -195,6 +213,7 @@ private:
     int row_ = 1;
     int column_ = 1;
     bool wrap_pending_ = false;  // a character stands in the last column
+    int forward_ = 0;            // columns blanked that the terminal's cursor has not yet moved past
 };
 
 }  // namespace

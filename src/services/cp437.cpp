@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -53,8 +54,14 @@ TextCoding coding_of_locale() {
     return utf8 ? TextCoding::utf8 : TextCoding::cp437;
 }
 
+TextCoding resolve_coding(TextCoding coding, std::string_view text) {
+    if (coding != TextCoding::from_locale) return coding;
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x7F; });
+    return plain ? coding : coding_of_locale();
+}
+
 void append_text(std::string& out, std::string_view text, TextCoding coding) {
-    if (coding == TextCoding::cp437) {
+    if (coding != TextCoding::utf8) {
         out += text;
         return;
     }

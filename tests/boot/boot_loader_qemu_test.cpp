@@ -171,5 +171,40 @@ TEST_P(BootLoader, Boots) {
 INSTANTIATE_TEST_SUITE_P(Qemu, BootLoader, ::testing::ValuesIn(scenarios()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The messages as the user sees them: the BIOS's own teletype onto the VGA
+// text screen, with nothing of ours between the loader and the BIOS.
+TEST_F(BootLoader, MessagesReachTheScreen) {
+    struct Case {
+        const char* what;
+        Entry first;
+        bool probe_signed;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"two indicators", Entry{0x01, 0x06}, true, "Invalid partition table"},
+        {"no signature", kChs, false, "Missing operating system"},
+        {"unreadable", Entry{0x80, 0x06, 100, 0, 1, 0}, true, "Error loading operating system"},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path disk = dir / "screen.img";
+        std::string mbr(446, '\0');
+        mbr += entry_bytes(c.first) + entry_bytes(c.first.indicator == 0x01 ? kChs : Entry{}) +
+               std::string(32, '\0') + "\x55\xAA";
+        make_image(disk, std::uintmax_t{kCylinders} * kBootHeads * kBootSectors * 512, mbr);
+        std::string probe = assemble_test_sector("probe_boot.asm", {"ID='P'"});
+        if (!c.probe_signed) probe.replace(510, 2, std::string(2, '\0'));
+        write_sector_at(disk, std::uintmax_t(kChs.lba) * 512, probe);
+        ASSERT_EQ(run_mx_kelv({.args = {"/X:M", "/D:0"}, .disks = {disk.string()}}).status, 0);
+
+        const std::string screen = boot_screen_under_qemu({.disks = {disk}, .until = c.message}, dir.path());
+        EXPECT_NE(screen.find(c.message), std::string::npos) << c.what << "\n" << screen;
+        for (const Case& other : cases) {
+            if (&other != &c) {
+                EXPECT_EQ(screen.find(other.message), std::string::npos) << c.what << "\n" << screen;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mxk::test

@@ -118,6 +118,50 @@ TEST_F(SignatureWriter, FindsTheCylinderByTheDriveGeometry) {
     }
 }
 
+// Reads (display) and writes (signature) at cylinders 0, 5 and 1023 land on
+// the sector that each geometry rule puts there.
+TEST_F(SignatureWriter, ReadsAndWritesLandAtTheCylinderOfEachGeometryRule) {
+    struct Case {
+        const char* what;
+        std::string mbr;
+        std::uintmax_t bytes;
+        std::string setting;
+        std::uintmax_t heads, sectors;
+    };
+    const Case cases[] = {
+        {"setting", mbr_with(entry(0x83, 9, 15, 63)), 1024ull * 255 * 63 * kSector, "255/63", 255, 63},
+        {"table", mbr_with(entry(0x83, 100, 63, 32)), 1024ull * 64 * 32 * kSector, "", 64, 32},
+        {"size 64 MiB", std::string(), 64ull << 20, "", 16, 63},
+        {"size 1 GiB", std::string(), 1ull << 30, "", 64, 63},
+    };
+    for (const Case& c : cases) {
+        make_image(image, c.bytes, c.mbr);
+        for (int cylinder : {0, 5, 1023}) {
+            const std::uintmax_t offset = cylinder * c.heads * c.sectors * kSector;
+            const std::string label = std::string(c.what) + ", cylinder " + std::to_string(cylinder);
+            RunOptions options{.args = {"/X:D", "/D:0", "/C:" + std::to_string(cylinder)}, .disks = {image.string()}};
+            if (!c.setting.empty()) options.environment = {{"MX_KELV_CHS0", c.setting}};
+            if (offset + kSector > c.bytes) {
+                const RunResult run = run_mx_kelv(options);
+                EXPECT_NE(run.out.find("(RC=4)"), std::string::npos) << label << run.out;
+                EXPECT_EQ(std::filesystem::file_size(image), c.bytes) << label;
+                continue;
+            }
+            std::string marked = cylinder == 0 ? read_sector_at(image, 0) : std::string(kSector, '\0');
+            marked.replace(0, 4, "MARK");
+            write_sector_at(image, offset, marked);
+            const RunResult shown = run_mx_kelv(options);
+            EXPECT_NE(shown.out.find("000   4D 41 52 4B"), std::string::npos) << label << shown.out;
+
+            options.args[0] = "/X:S";
+            const RunResult written = run_mx_kelv(options);
+            EXPECT_EQ(written.status, 0) << label << written.err;
+            EXPECT_EQ(read_sector_at(image, offset), marked.substr(0, 510) + "\x55\xAA") << label;
+        }
+        EXPECT_EQ(std::filesystem::file_size(image), c.bytes) << c.what;
+    }
+}
+
 TEST_F(SignatureWriter, EpbrHeadingShowsTheCylinder) {
     make_image(image, 8 * 16 * 63 * kSector);
     const RunResult run = run_mx_kelv({.args = {"/X:S", "/D:0", "/C:5", "/F:IGNORED"}, .disks = {image.string()}});

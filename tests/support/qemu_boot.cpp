@@ -1,6 +1,8 @@
 #include "support/qemu_boot.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -60,12 +62,13 @@ std::string assemble(const std::filesystem::path& source, const std::vector<std:
     return read_file(output);
 }
 
-std::string boot_under_qemu(const BootOptions& options, const std::filesystem::path& scratch_dir) {
-    const std::filesystem::path console = scratch_dir / "debugcon.txt";
-    write_file(console, "");
-    // TCG, not KVM: the same everywhere, and faster to start for a boot this short.
+namespace {
+
+// TCG, not KVM: the same everywhere, and faster to start for a boot this short.
+std::vector<std::string> qemu_arguments(const BootOptions& options, const std::string& vga,
+                                        const std::string& monitor, const std::filesystem::path& console) {
     std::vector<std::string> args{"qemu-system-x86_64", "-accel", "tcg", "-m", "16", "-nodefaults",
-                                  "-display", "none", "-vga", "none", "-monitor", "none", "-serial", "none",
+                                  "-display", "none", "-vga", vga, "-monitor", monitor, "-serial", "none",
                                   "-debugcon", "file:" + console.string(),
                                   "-device", "isa-debug-exit,iobase=0xf4,iosize=4"};
     for (std::size_t n = 0; n < options.disks.size(); ++n) {
@@ -83,8 +86,65 @@ std::string boot_under_qemu(const BootOptions& options, const std::filesystem::p
     } else {
         args.insert(args.end(), {"-boot", "c"});
     }
+    return args;
+}
 
-    const pid_t pid = spawn(args);
+// One command to the monitor's socket; false when it cannot be reached yet.
+bool tell_monitor(const std::filesystem::path& socket_path, const std::string& command) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    const bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                      ::write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size());
+    if (sent) {
+        // The monitor answers with its banner and an echo; a short read lets it finish.
+        char buffer[4096];
+        ::usleep(20000);
+        [[maybe_unused]] const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    }
+    ::close(fd);
+    return sent;
+}
+
+std::string screen_text(const std::string& memory) {
+    std::string text;
+    for (std::size_t row = 0; row < 25; ++row) {
+        for (std::size_t column = 0; column < 80; ++column) {
+            const std::size_t at = 2 * (80 * row + column);
+            text += at < memory.size() && memory[at] != '\0' ? memory[at] : ' ';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string boot_screen_under_qemu(const BootOptions& options, const std::filesystem::path& scratch_dir) {
+    const std::filesystem::path socket_path = scratch_dir / "monitor.sock";
+    const std::filesystem::path memory = scratch_dir / "screen.bin";
+    const pid_t pid = spawn(qemu_arguments(options, "std", "unix:" + socket_path.string() + ",server,nowait",
+                                           scratch_dir / "debugcon.txt"));
+    const auto end = std::chrono::steady_clock::now() + options.deadline;
+    std::string text;
+    while (std::chrono::steady_clock::now() < end) {
+        std::filesystem::remove(memory);
+        if (tell_monitor(socket_path, "pmemsave 0xb8000 4000 \"" + memory.string() + "\"\n")) {
+            text = screen_text(read_file(memory));
+            if (text.find(options.until) != std::string::npos) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid, SIGKILL);
+    wait_for(pid);
+    return text;
+}
+
+std::string boot_under_qemu(const BootOptions& options, const std::filesystem::path& scratch_dir) {
+    const std::filesystem::path console = scratch_dir / "debugcon.txt";
+    write_file(console, "");
+    const pid_t pid = spawn(qemu_arguments(options, "none", "none", console));
     const auto end = std::chrono::steady_clock::now() + options.deadline;
     std::string text;
     for (;;) {

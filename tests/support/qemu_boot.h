@@ -29,4 +29,8 @@ inline constexpr int kBootSectors = 63;
 // The debug console's text when QEMU ended, `until` appeared or the deadline passed.
 std::string boot_under_qemu(const BootOptions& options, const std::filesystem::path& scratch_dir);
 
+// The characters of the VGA text screen (80x25, rows joined by line ends), read
+// through the QEMU monitor, once they hold `until` or the deadline passed.
+std::string boot_screen_under_qemu(const BootOptions& options, const std::filesystem::path& scratch_dir);
+
 }  // namespace mxk::test

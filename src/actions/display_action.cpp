@@ -1,0 +1,60 @@
+#include <string>
+
+#include "actions/actions.h"
+#include "backup/backup_file.h"
+#include "ptable/sector_dump.h"
+#include "services/console.h"
+#include "services/console_helpers.h"
+#include "services/disk.h"
+
+namespace mxk {
+namespace {
+
+void print_line(Console& console, const std::string& line) {
+    console.print(line);
+    console.end_line();
+}
+
+void display_disk_sector(Program& program, int drive, int cylinder, int screen_rows) {
+    program.sector = read_sector(program, drive, cylinder, 0, 1);
+    if (program.disk_status == 0) {
+        show_sector_dump(program, program.sector, screen_rows);
+    } else {
+        report_disk_error(program);
+    }
+}
+
+}  // namespace
+
+void display_action(Program& program) {
+    Console& console = program.console;
+    const int drive = bios_drive(program);
+    const std::string disk = std::to_string(drive) + " (" + std::to_string(drive - 128) + ")";
+    const int screen_rows = probe_screen_rows(console);
+
+    switch (program.switches.target) {
+    case TargetKind::mbr:
+        print_line(console, "Display MBR for disk " + disk + " :");
+        display_disk_sector(program, drive, 0, screen_rows);
+        break;
+    case TargetKind::cylinder:
+        print_line(console, "Display MBR/EPBR sector for disk " + disk + " ;" +
+                                numeric_form(program.switches.cylinder) + ";scylinder :");
+        display_disk_sector(program, drive, program.switches.cylinder, screen_rows);
+        break;
+    case TargetKind::file: {
+        program.switches.file_name = full_backup_name(program);
+        const std::string& file = program.switches.file_name;
+        print_line(console, "Display MBR/EPBR backup for disk " + disk + ", from file " + file + " :");
+        read_backup(program, drive, file);
+        if (program.backup) {
+            show_sector_dump(program, *program.backup, screen_rows);
+        } else {
+            print_line(console, "- Error reading backup sector");
+        }
+        break;
+    }
+    }
+}
+
+}  // namespace mxk

@@ -1,0 +1,84 @@
+#include <string>
+
+#include "actions/actions.h"
+#include "backup/backup_file.h"
+#include "editor/editor_loop.h"
+#include "services/console.h"
+#include "services/disk.h"
+
+namespace mxk {
+namespace {
+
+void print_line(Console& console, const std::string& line) {
+    console.print(line);
+    console.end_line();
+}
+
+// The MBR (cylinder 0) or an EPBR: read, edit, and write back to the same
+// place only after a save. An unreadable sector opens no editor.
+void edit_disk_sector(Program& program, int drive, int cylinder, const std::string& disk,
+                      const std::string& written) {
+    program.sector = read_sector(program, drive, cylinder, 0, 1);
+    if (program.disk_status != 0) {
+        report_disk_error(program);
+        return;
+    }
+    int outcome = 0;
+    editor_loop(program, outcome);
+    if (outcome != 1) {
+        print_line(program.console, "Changes NOT written to disk " + disk);
+        return;
+    }
+    write_sector(program, drive, cylinder, 0, 1, program.sector);
+    if (program.disk_status == 0) {
+        print_line(program.console, written);
+    } else {
+        report_disk_error(program);
+    }
+}
+
+void edit_backup(Program& program, int drive, const std::string& disk) {
+    program.switches.file_name = full_backup_name(program);
+    const std::string file = program.switches.file_name;
+    print_line(program.console, "Edit Partition Tables in file " + disk + ", from file " + file + " :");
+    read_backup(program, drive, file);
+    if (!program.backup) {
+        print_line(program.console, "- Error reading backup sector");
+        return;
+    }
+    program.sector = *program.backup;
+    int outcome = 0;
+    editor_loop(program, outcome);
+    if (outcome != 1) {
+        print_line(program.console, "Changes NOT written to file for disk " + disk + ", to file " + file);
+        return;
+    }
+    // Printed before the write; the writer adds its own verdict.
+    print_line(program.console, "Changes written to file for disk " + disk + ", to file " + file);
+    write_backup(program, drive);
+}
+
+}  // namespace
+
+void edit_action(Program& program) {
+    const int drive = bios_drive(program);
+    const std::string disk = std::to_string(drive) + " (" + std::to_string(drive - 128) + ")";
+    switch (program.switches.target) {
+    case TargetKind::mbr:
+        print_line(program.console, "Edit Partition Tables for disk " + disk + " ");
+        edit_disk_sector(program, drive, 0, disk, "Changes written to disk " + disk);
+        break;
+    case TargetKind::cylinder: {
+        const std::string cylinder = numeric_form(program.switches.cylinder);
+        print_line(program.console, "Edit Partition Tables for disk " + disk + " -> cylinder :" + cylinder);
+        edit_disk_sector(program, drive, program.switches.cylinder, disk,
+                         "Changes written to disk " + disk + " -> cylinder" + cylinder);
+        break;
+    }
+    case TargetKind::file:
+        edit_backup(program, drive, disk);
+        break;
+    }
+}
+
+}  // namespace mxk

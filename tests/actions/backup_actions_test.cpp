@@ -1,0 +1,386 @@
+// Backup, restore and verify end to end: the real binary on image files, with
+// its backup files in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+
+namespace mxk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 16 heads and 63 sectors, from the table and from the size alike; cylinders 0-9.
+constexpr std::uintmax_t kCylinderBytes = 16 * 63 * 512;
+constexpr std::uintmax_t kImageSize = 10 * kCylinderBytes;
+
+// Boot code, one entry that ends at head 15, sector 63, and the given last two bytes.
+std::string mbr(const std::string& signature) {
+    std::string sector(512, '\0');
+    for (std::size_t k = 0; k < 446; ++k) sector[k] = static_cast<char>(k * 13 + 1);
+    sector.replace(446, 16, std::string("\x80\x01\x01\x00\x83\x0F\x3F\x09\x3F\x00\x00\x00\xC1\x26\x00\x00", 16));
+    sector.replace(510, 2, signature);
+    return sector;
+}
+
+// An EPBR: one logical entry, nothing else, and the given last two bytes.
+std::string epbr(const std::string& signature) {
+    std::string sector(512, '\0');
+    sector.replace(446, 16, std::string("\x00\x01\x01\x05\x83\x0F\x3F\x09\x3F\x00\x00\x00\x81\x1F\x00\x00", 16));
+    sector.replace(510, 2, signature);
+    return sector;
+}
+
+// The file the writer must leave, spelled out with printf.
+std::string expected_file(const std::string& sector, int drive) {
+    std::string text = "MX-kelv\r\n1.0 [build 0.9.4]\r\n" + std::to_string(drive) + "\r\n";
+    for (std::size_t k = 0; k < 512; ++k) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", k >= 510 ? 0xBBu : static_cast<unsigned char>(sector[k]));
+        text += pair;
+        if (k % 32 == 31) text += "\r\n";
+    }
+    return text;
+}
+
+std::string with_signature(std::string sector) { return sector.replace(510, 2, "\x55\xAA"); }
+
+const std::string kDefaultName = "- No filename entered, default used (MX_BACK.drv)";
+
+class BackupActions : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string image = (dir / "disk0.img").string();
+    std::string backup = (dir / "MX_BACK.128").string();
+
+    RunResult run(std::vector<std::string> args, std::vector<std::string> wrapper = {}) {
+        RunOptions options{.args = std::move(args), .directory = dir.path(), .wrapper = std::move(wrapper)};
+        options.disks[0] = image;
+        return run_mx_kelv(options);
+    }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(BackupActions, MbrAndEpbrGoToTheFileAndComeBack) {
+    struct Case {
+        const char* what;
+        int cylinder;
+        std::string sector;
+        bool verifies_at_once;  // the backup always comes back with 55h AAh
+    };
+    const Case cases[] = {
+        {"MBR", 0, mbr("\x55\xAA"), true},
+        {"MBR without signature", 0, mbr(std::string(2, '\0')), false},
+        {"EPBR at cylinder 5", 5, epbr("\x55\xAA"), true},
+        {"all-zero EPBR at cylinder 5", 5, std::string(512, '\0'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_image(image, kImageSize, mbr("\x55\xAA"));
+        const std::uintmax_t offset = c.cylinder * kCylinderBytes;
+        write_sector_at(image, offset, c.sector);
+        const std::string disk = read_file(image);
+        const std::string cyl = std::to_string(c.cylinder);
+        std::vector<std::string> place;
+        if (c.cylinder != 0) place.push_back("/C:" + cyl);
+
+        std::vector<std::string> args{"/X:B", "/D:0"};
+        args.insert(args.end(), place.begin(), place.end());
+        args.push_back("/F");
+        RunResult result = run(args);
+        EXPECT_EQ(result.out, banner() + crlf_lines({kDefaultName,
+                                                     "Backup MBR/EPBR to file for disk 128 (0) cylinder  " + cyl + " ",
+                                                     "Backup written to file MX_BACK.128, verified", "End"}));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        const std::string file = read_file(backup);
+        EXPECT_EQ(file.size(), 1089u);
+        EXPECT_EQ(file, expected_file(c.sector, 128));
+        EXPECT_EQ(file.substr(file.size() - 6), "BBBB\r\n");
+        EXPECT_EQ(read_file(image), disk) << "a backup only reads the disk";
+
+        args = {"/X:V", "/D:0"};
+        args.insert(args.end(), place.begin(), place.end());
+        args.push_back("/F:MX_BACK");
+        result = run(args);
+        const std::string heading = "Verify MBR/EPBR for disk 128 (0), from file MX_BACK.128 ->cyl " + cyl + " ";
+        EXPECT_EQ(result.out, banner() + crlf_lines({heading, "Validating MBR backup...Ok",
+                                                     c.verifies_at_once ? "Sector and Backup are identical"
+                                                                        : "- Sector and Backup are NOT identical",
+                                                     "End"}));
+        EXPECT_EQ(result.status, c.verifies_at_once ? 0 : 1);
+
+        write_sector_at(image, offset, std::string(512, '\xE5'));
+        args[0] = "/X:R";
+        result = run(args);
+        EXPECT_EQ(result.out,
+                  banner() + crlf_lines({"Restore MBR/EPBR for disk 128 (0), from file MX_BACK.128  to cylinder  " +
+                                             cyl + " ",
+                                         "Validating MBR backup...Ok", "MBR restored from file MX_BACK.128", "End"}));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        std::string restored = disk;
+        restored.replace(offset, 512, with_signature(c.sector));
+        EXPECT_EQ(read_file(image), restored) << "the sector is back, with 55h AAh, and nothing else changed";
+        EXPECT_EQ(read_file(backup), file) << "restore leaves the file alone";
+
+        args[0] = "/X:V";
+        result = run(args);
+        EXPECT_EQ(result.out, banner() + crlf_lines({heading, "Validating MBR backup...Ok",
+                                                     "Sector and Backup are identical", "End"}));
+        EXPECT_EQ(result.status, 0);
+    }
+}
+
+TEST_F(BackupActions, TheCylinderComesFromTheCommandLine) {
+    make_image(image, kImageSize, mbr("\x55\xAA"));
+    const std::string logical = epbr("\x55\xAA");
+    write_sector_at(image, 5 * kCylinderBytes, logical);
+    ASSERT_EQ(run({"/X:B", "/D:0", "/C:5", "/F"}).status, 0);
+
+    RunResult result = run({"/X:V", "/D:0", "/F:MX_BACK"});
+    EXPECT_EQ(result.out, banner() + crlf_lines({"Verify MBR/EPBR for disk 128 (0), from file MX_BACK.128 ->cyl 0 ",
+                                                 "Validating MBR backup...Ok",
+                                                 "- Sector and Backup are NOT identical", "End"}));
+    EXPECT_EQ(result.status, 1);
+
+    write_sector_at(image, 7 * kCylinderBytes, logical);
+    result = run({"/X:V", "/D:0", "/C:7", "/F:MX_BACK"});
+    EXPECT_NE(result.out.find("->cyl 7 \r\nValidating MBR backup...Ok\r\nSector and Backup are identical\r\n"),
+              std::string::npos);
+    EXPECT_EQ(result.status, 0);
+
+    write_sector_at(image, 7 * kCylinderBytes, std::string(512, '\0'));
+    std::string expected = read_file(image);
+    expected.replace(8 * kCylinderBytes, 512, logical);
+    result = run({"/X:R", "/D:0", "/C:8", "/F:MX_BACK"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(image), expected) << "only cylinder 8 is written";
+}
+
+TEST_F(BackupActions, RefusedFilesLeaveTheDiskAlone) {
+    make_image(image, kImageSize, mbr("\x55\xAA"));
+    ASSERT_EQ(run({"/X:B", "/D:0", "/F"}).status, 0);
+    fs::copy_file(backup, dir / "MX_BACK.129");
+    const std::string disk1 = (dir / "disk1.img").string();
+    make_image(disk1, kImageSize, std::string(512, '\x11'));
+    const std::string disk1_before = read_file(disk1);
+
+    RunOptions options{.args = {"/X:R", "/D:1", "/F:MX_BACK"}, .directory = dir.path()};
+    options.disks[0] = image;
+    options.disks[1] = disk1;
+    RunResult result = run_mx_kelv(options);
+    EXPECT_EQ(result.out,
+              banner() + crlf_lines({"Restore MBR/EPBR for disk 129 (1), from file MX_BACK.129  to cylinder  0 ",
+                                     "Validating MBR backup...", "- Backup MBR validate failed;",
+                                     "  MX_BACK.129 does not contain valid MBR backup / wrong drive selected",
+                                     "- Error reading backup. MBR NOT restored from file MX_BACK.129 to cyl 0 ",
+                                     "End"}));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read_file(disk1), disk1_before);
+
+    // The data lines of a file whose header is wrong are never read, so their absence is no fatal error.
+    write_file(backup, "MX-kelf\r\n1.0 [build 0.9.4]\r\n128\r\n");
+    const std::string disk0_before = read_file(image);
+    result = run({"/X:R", "/D:0", "/C:3", "/F:MX_BACK"});
+    EXPECT_EQ(result.out,
+              banner() + crlf_lines({"Restore MBR/EPBR for disk 128 (0), from file MX_BACK.128  to cylinder  3 ",
+                                     "Validating MBR backup...", "- Backup MBR validate failed;",
+                                     "  MX_BACK.128 does not contain valid MBR backup / wrong drive selected",
+                                     "- Error reading backup. MBR NOT restored from file MX_BACK.128 to cyl 3 ",
+                                     "End"}));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 3);
+    result = run({"/X:V", "/D:0", "/C:3", "/F:MX_BACK"});
+    EXPECT_EQ(result.out,
+              banner() + crlf_lines({"Verify MBR/EPBR for disk 128 (0), from file MX_BACK.128 ->cyl 3 ",
+                                     "Validating MBR backup...", "- Backup MBR validate failed;",
+                                     "  MX_BACK.128 does not contain valid MBR backup / wrong drive selected",
+                                     "- Error reading backup. MBR backup NOT verified for file MX_BACK.128 and cyl 3 ",
+                                     "End"}));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read_file(image), disk0_before);
+}
+
+TEST_F(BackupActions, AFileThatEndsInsideItsDataLinesIsFatal) {
+    make_image(image, kImageSize, mbr("\x55\xAA"));
+    write_file(backup, expected_file(mbr("\x55\xAA"), 128).substr(0, 33 + 7 * 66 + 10));
+    const std::string disk = read_file(image);
+    for (const char* action : {"/X:R", "/X:V"}) {
+        SCOPED_TRACE(action);
+        const RunResult result = run({action, "/D:0", "/F:MX_BACK"});
+        const std::string heading = std::string(action) == "/X:R"
+                                        ? "Restore MBR/EPBR for disk 128 (0), from file MX_BACK.128  to cylinder  0 "
+                                        : "Verify MBR/EPBR for disk 128 (0), from file MX_BACK.128 ->cyl 0 ";
+        EXPECT_EQ(result.out, banner() + crlf_lines({heading}) + "Validating MBR backup...");
+        EXPECT_EQ(result.err, "mx-kelv: MX_BACK.128: cannot read: unexpected end of file\n");
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(read_file(image), disk);
+    }
+}
+
+TEST_F(BackupActions, DiskErrorsEndTheActionWithTheDiskErrorLine) {
+    make_image(image, kImageSize, mbr("\x55\xAA"));
+    ASSERT_EQ(run({"/X:B", "/D:0", "/F"}).status, 0);
+    const std::string file = read_file(backup);
+    const std::string disk = read_file(image);
+    const std::string beyond = "-! Could not read/write selected disk (RC=4)";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{"/X:B", "/D:0", "/C:12", "/F"},
+         {kDefaultName, "Backup MBR/EPBR to file for disk 128 (0) cylinder  12 ", beyond, "End"}},
+        {{"/X:R", "/D:0", "/C:12", "/F:MX_BACK"},
+         {"Restore MBR/EPBR for disk 128 (0), from file MX_BACK.128  to cylinder  12 ",
+          "Validating MBR backup...Ok", beyond, "End"}},
+        {{"/X:V", "/D:0", "/C:12", "/F:MX_BACK"},
+         {"Verify MBR/EPBR for disk 128 (0), from file MX_BACK.128 ->cyl 12 ", "Validating MBR backup...Ok", beyond,
+          "End"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const RunResult result = run(c.args);
+        EXPECT_EQ(result.out, banner() + crlf_lines(c.lines));
+        EXPECT_NE(result.err.find("disk 128 (" + image + ")"), std::string::npos) << result.err;
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(read_file(backup), file);
+        EXPECT_EQ(read_file(image), disk);
+    }
+
+    // A drive that is not there: no file comes into being.
+    const RunResult result = run({"/X:B", "/D:2", "/F:OTHER"});
+    EXPECT_EQ(result.out, banner() + crlf_lines({"Backup MBR/EPBR to file for disk 130 (2) cylinder  0 ",
+                                                 "-! Could not read/write selected disk (RC=1)", "End"}));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"MX_BACK.128", "disk0.img"}));
+}
+
+TEST_F(BackupActions, AFullDiskLeavesTheOldBackupWhole) {
+    make_image(image, kImageSize, mbr("\x55\xAA"));
+    ASSERT_EQ(run({"/X:B", "/D:0", "/F"}).status, 0);
+    const std::string old = read_file(backup);
+    write_sector_at(image, 0, epbr("\x55\xAA"));
+
+    // The file size limit stops the write within the first kilobyte, as a full disk would.
+    const RunResult result = run({"/X:B", "/D:0", "/F"}, {"sh", "-c", "ulimit -f 1; exec \"$0\" \"$@\""});
+    EXPECT_EQ(result.out, banner() + crlf_lines({kDefaultName, "Backup MBR/EPBR to file for disk 128 (0) cylinder  0 "}));
+    EXPECT_EQ(result.err, "mx-kelv: MX_BACK.128: cannot write: File too large\n");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read_file(backup), old);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"MX_BACK.128", "disk0.img"})) << "no temporary file is left";
+}
+
+// The read-back check is made to find another first byte than the one written,
+// by strace overwriting what the read of the new file returns.
+TEST_F(BackupActions, AFailedReadBackLeavesTheOldBackup) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+    make_image(image, kImageSize, mbr("\x55\xAA"));
+    const std::string trace = (dir / "trace").string();
+    ASSERT_EQ(run({"/X:B", "/D:0", "/F"}, {"strace", "-f", "-qq", "-o", trace, "-e", "trace=pread64"}).status, 0);
+    // Which pread reads the new file back: the only one that returns its 1089 bytes.
+    int read_back = 0;
+    {
+        std::istringstream lines(read_file(trace));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("pread64(") == std::string::npos) continue;
+            ++count;
+            if (line.ends_with(") = 1089")) read_back = count;
+        }
+    }
+    fs::remove(trace);
+    ASSERT_GT(read_back, 0);
+
+    std::string earlier = mbr("\x55\xAA");
+    earlier[100] = '\x77';
+    write_sector_at(image, 0, earlier);
+    ASSERT_EQ(run({"/X:B", "/D:0", "/F"}).status, 0);
+    const std::string old = read_file(backup);
+    write_sector_at(image, 0, mbr("\x55\xAA"));
+
+    std::string poke;
+    for (unsigned char c : std::string("MX-kelv\r\n1.0 [build 0.9.4]\r\n128\r\nFF")) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", c);
+        poke += pair;
+    }
+    const std::string inject = "inject=pread64:poke_exit=@arg2=" + poke + ":when=" + std::to_string(read_back);
+    const RunResult result =
+        run({"/X:B", "/D:0", "/F"}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-e", inject});
+    EXPECT_EQ(result.out, banner() + crlf_lines({kDefaultName, "Backup MBR/EPBR to file for disk 128 (0) cylinder  0 ",
+                                                 "- Verify failed. Backup NOT written to file MX_BACK.128", "End"}));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read_file(backup), old);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"MX_BACK.128", "disk0.img"})) << "no temporary file is left";
+}
+
+TEST_F(BackupActions, AKilledBackupLeavesTheOldFileOrTheNewOne) {
+    make_image(image, kImageSize, mbr("\x55\xAA"));
+    ASSERT_EQ(run({"/X:B", "/D:0", "/F"}).status, 0);
+    // A backup takes a few milliseconds; the kills fall all over it, from before the
+    // binary starts to after it has renamed its file.
+    std::mt19937 random(20261222);
+    std::uniform_int_distribution<int> delay_us(1, 4000);  // 0 would mean no time limit
+    int killed = 0, replaced = 0, midway = 0;
+    for (int round = 0; round < 200; ++round) {
+        const std::string old = read_file(backup);
+        std::string sector = mbr("\x55\xAA");
+        sector[round % 446] = static_cast<char>(round);
+        sector[(round + 1) % 446] = static_cast<char>(~round);
+        write_sector_at(image, 0, sector);
+        const std::string fresh = expected_file(sector, 128);
+        ASSERT_NE(fresh, old);
+
+        char delay[16];
+        std::snprintf(delay, sizeof delay, "0.%06d", delay_us(random));
+        const RunResult result = run({"/X:B", "/D:0", "/F"}, {"timeout", "-s", "KILL", delay});
+        const bool was_killed = result.status == 128 + 9;
+        killed += was_killed;
+        const std::string now = read_file(backup);
+        ASSERT_TRUE(now == old || now == fresh) << "round " << round << ": " << now.size() << " bytes";
+        replaced += now == fresh;
+        if (!was_killed) {
+            ASSERT_EQ(result.status, 0) << "round " << round;
+            ASSERT_EQ(now, fresh) << "round " << round;
+        }
+        for (const std::string& name : entries()) {
+            if (!name.starts_with("MX_BACK.128.")) continue;
+            ++midway;  // killed between creating its temporary file and renaming it
+            fs::remove(dir / name);
+        }
+    }
+    RecordProperty("killed", killed);
+    RecordProperty("killed_midway", midway);
+    RecordProperty("replaced", replaced);
+    EXPECT_GT(midway, 0) << "no kill fell inside the write";
+    EXPECT_GT(replaced, 0);
+}
+
+TEST_F(BackupActions, ASymbolicLinkAtTheNameIsReplaced) {
+    make_image(image, kImageSize, mbr("\x55\xAA"));
+    write_file(dir / "elsewhere", "not a backup");
+    fs::create_symlink("elsewhere", backup);
+    const RunResult result = run({"/X:B", "/D:0", "/F"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(fs::is_symlink(backup));
+    EXPECT_EQ(read_file(backup), expected_file(mbr("\x55\xAA"), 128));
+    EXPECT_EQ(read_file(dir / "elsewhere"), "not a backup");
+}
+
+}  // namespace
+}  // namespace mxk::test

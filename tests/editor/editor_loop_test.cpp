@@ -1,0 +1,125 @@
+#include "editor/editor_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "services/disk.h"
+#include "support/transcript_console.h"
+
+namespace mxk {
+namespace {
+
+Key character(char c) { return {Key::Kind::character, c}; }
+
+class EditorLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (std::size_t i = 0; i < kSectorSize; ++i) program.sector[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        program.sector[510] = 0x55;
+        program.sector[511] = 0xAA;
+        read = program.sector;
+        console.row = 5;  // below the banner and the heading
+    }
+    int run(std::initializer_list<Key> keys) {
+        console.keys = keys;
+        int outcome = 0;
+        editor_loop(program, outcome);
+        return outcome;
+    }
+
+    test::TranscriptConsole console;
+    Disk disk;
+    Program program{console, disk};
+    Sector read{};
+};
+
+TEST_F(EditorLoopTest, DrawsCurTheCommandBarAndNewAboveTheMessageRow) {
+    EXPECT_EQ(run({character('Q')}), 0);
+    const std::string& text = console.text;
+    const std::size_t cur = text.find("cur      ACT");
+    const std::size_t bar = text.find(
+        "\r\n         [Q] quit / [S] save / [R] reset / [B] blank / [x] edit entry 1-4      \r\nnew      ACT");
+    ASSERT_NE(cur, std::string::npos);
+    ASSERT_NE(bar, std::string::npos);
+    EXPECT_LT(cur, bar);
+    // Heading row + 10 ("cur") + 1 (bar) + 10 ("new") + 1.
+    EXPECT_EQ(console.row, 5 + 21);
+    EXPECT_TRUE(text.ends_with("\r\n")) << "Q prints nothing";
+}
+
+TEST_F(EditorLoopTest, QuitKeepsTheSectorAndTheOutcome) {
+    for (Key quit : {character('Q'), character('q'), Key{Key::Kind::end_of_input}}) {
+        SCOPED_TRACE(static_cast<int>(quit.kind));
+        console.text.clear();
+        EXPECT_EQ(run({quit, character('S')}), 0);
+        EXPECT_EQ(program.sector, read);
+        EXPECT_EQ(console.keys.size(), 1u) << "nothing is read after the quit";
+    }
+    // The loop never writes anything but 1.
+    console.keys = {character('Q')};
+    int outcome = 7;
+    editor_loop(program, outcome);
+    EXPECT_EQ(outcome, 7);
+}
+
+TEST_F(EditorLoopTest, SaveReencodesTheEntriesAndEndsTheLoop) {
+    for (char save : {'S', 's'}) {
+        program.sector = read;
+        EXPECT_EQ(run({character(save), character('B'), character('S')}), 1);
+        EXPECT_EQ(program.sector, read) << "decoded and encoded unchanged";
+        EXPECT_EQ(console.keys.size(), 2u);
+    }
+}
+
+TEST_F(EditorLoopTest, BlankThenSaveZeroesOnlyThePartitionTable) {
+    const std::size_t drawn = [&] { run({character('Q')}); return console.text.size(); }();
+    console.text.clear();
+    EXPECT_EQ(run({character('b'), character('S')}), 1);
+    for (std::size_t i = 0; i < kSectorSize; ++i) {
+        EXPECT_EQ(program.sector[i], i >= 446 && i < 510 ? 0 : read[i]) << "byte " << i;
+    }
+    EXPECT_GT(console.text.size(), drawn);
+    EXPECT_TRUE(console.text.ends_with(std::string(75, ' ') + "Partition Tables Blanked"));
+}
+
+TEST_F(EditorLoopTest, ResetBringsBackTheValuesAsRead) {
+    EXPECT_EQ(run({character('B'), character('r'), character('Q')}), 0);
+    EXPECT_EQ(program.sector, read);
+    const std::size_t blanked = console.text.find("Partition Tables Blanked");
+    const std::size_t reset = console.text.find("Partition Tables Reset to original values");
+    ASSERT_NE(blanked, std::string::npos);
+    ASSERT_NE(reset, std::string::npos);
+    EXPECT_LT(blanked, reset);
+    // The redraw after the reset shows the entries as read, not blank.
+    const std::string last_new = console.text.substr(console.text.rfind("new      ACT"));
+    char entry1[32];
+    std::snprintf(entry1, sizeof entry1, "Entry 1: %02X %02X %02X %02X", read[446], read[447], read[448], read[449]);
+    EXPECT_NE(last_new.find(entry1), std::string::npos) << last_new;
+}
+
+TEST_F(EditorLoopTest, OtherKeysDoNothing) {
+    run({character('Q')});
+    const std::string quit_only = console.text;
+    console.text.clear();
+    const int outcome = run({character('0'), character('5'), character('\r'), character('\x1b'),
+                             Key{Key::Kind::special}, Key{Key::Kind::none}, character('x'), character('Q')});
+    EXPECT_EQ(outcome, 0);
+    EXPECT_EQ(console.text, quit_only);
+    EXPECT_EQ(program.sector, read);
+}
+
+TEST_F(EditorLoopTest, AnEntryKeyEditsThatEntryOnTheMessageRow) {
+    console.lines = {"", "", "", "", "c"};  // entry 3's Partition Type becomes 0Ch
+    EXPECT_EQ(run({character('3'), character('S')}), 1);
+    EXPECT_EQ(program.sector[446 + 32 + 4], 0x0C);
+    for (std::size_t i = 0; i < kSectorSize; ++i) {
+        if (i != 446 + 32 + 4) {
+            EXPECT_EQ(program.sector[i], read[i]) << "byte " << i;
+        }
+    }
+    EXPECT_EQ(console.row, 5 + 21);
+}
+
+}  // namespace
+}  // namespace mxk

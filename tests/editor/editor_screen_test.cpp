@@ -1,0 +1,360 @@
+// The editor of the real program on a pseudo-terminal, drawn by libvterm.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "support/pty_terminal.h"
+#include "support/run_binary.h"
+#include "support/sectors.h"
+
+namespace mxk::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uintmax_t kCylinder5 = 5 * 16 * 63 * 512;  // heads 16, 63 sectors
+
+const std::string kCommandBar = "         [Q] quit / [S] save / [R] reset / [B] blank / [x] edit entry 1-4";
+const std::string kEntry1 = "Entry 1: 128  0    1    1    7    1023 254  63   63          41770945";
+const std::string kEntry1Hex = "Entry 1: 80 01 01 00 07 FE FF FF 3F 00 00 00 C1 5F 7D 02";
+// Every field at its widest: the most a redraw of "new" has to write.
+const std::string kWidest = "255  1023 255  63   FF   1023 255  63   4294967295  4294967295";
+const std::string kBlankEntry = "0    0    0    0    0    0    0    0    0           0";
+const std::string kBlankHex = " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+
+// Entry 1 the typical first partition, entries 2-4 every bit set; boot code
+// and signature as a pattern that a write must keep.
+std::string editor_sector(int seed) {
+    std::string sector(512, '\0');
+    for (int i = 0; i < 446; ++i) sector[i] = static_cast<char>(1 + (i * 13 + seed) % 250);
+    sector.replace(446, 16, "\x80\x01\x01\x00\x07\xFE\xFF\xFF\x3F\x00\x00\x00\xC1\x5F\x7D\x02", 16);
+    std::fill(sector.begin() + 462, sector.begin() + 510, '\xFF');
+    sector[510] = '\x55';
+    sector[511] = '\xAA';
+    return sector;
+}
+
+class EditorScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        make_image(image, 8 << 20, mbr);
+        write_sector_at(image, kCylinder5, epbr);
+        write_file(backup, backup_text(mbr, "128"));
+        image_before = read_file(image);
+        backup_before = read_file(backup);
+    }
+    PtyOptions options(std::vector<std::string> args, int rows = 25) const {
+        PtyOptions o;
+        o.args = std::move(args);
+        o.disks = {image.string()};
+        o.rows = rows;
+        o.directory = dir.path();
+        o.environment = {{"MX_KELV_CHS0", "16/63"}};
+        return o;
+    }
+    // The editor as drawn from row `top` ("cur") down: message row top + 21.
+    static void expect_editor(const PtyTerminal& terminal, int top) {
+        EXPECT_EQ(terminal.row(top), "cur      ACT  START-C/H/S   TYPE  END----C/H/S   LBA-start   LBA-length");
+        EXPECT_EQ(terminal.row(top + 1), kEntry1);
+        EXPECT_EQ(terminal.row(top + 2), "Entry 2: " + kWidest);
+        EXPECT_EQ(terminal.row(top + 5), "         Partition tables in HEX as found on disk :");
+        EXPECT_EQ(terminal.row(top + 6), kEntry1Hex);
+        EXPECT_EQ(terminal.row(top + 10), kCommandBar);
+        for (int column : {1, 10, 79}) {
+            EXPECT_EQ(terminal.cell_fg(top + 10, column), 14) << column;
+            EXPECT_EQ(terminal.cell_bg(top + 10, column), 1) << column;
+        }
+        EXPECT_EQ(terminal.cell_bg(top + 10, 80), 0);
+        EXPECT_EQ(terminal.row(top + 11), "new      ACT  START-C/H/S   TYPE  END----C/H/S   LBA-start   LBA-length");
+        EXPECT_EQ(terminal.cell_fg(top + 11, 1), 11);
+        EXPECT_EQ(terminal.cell_bg(top + 11, 1), 1);
+        EXPECT_EQ(terminal.row(top + 12), kEntry1);
+        EXPECT_EQ(terminal.row(top + 17), kEntry1Hex);
+        EXPECT_EQ(terminal.row(top + 21), "");
+        EXPECT_EQ(terminal.cursor(), std::make_pair(top + 21, 1));
+    }
+    static void expect_terminal_restored(const PtyTerminal& terminal) {
+        const termios mode = terminal.terminal_mode();
+        EXPECT_TRUE(mode.c_lflag & ICANON);
+        EXPECT_TRUE(mode.c_lflag & ECHO);
+    }
+    bool image_unchanged() const { return read_file(image) == image_before; }
+
+    TempDir dir;
+    std::filesystem::path image = dir / "disk.img";
+    std::filesystem::path backup = dir / "SAVED.128";
+    std::string mbr = editor_sector(1);
+    std::string epbr = editor_sector(2);
+    std::string image_before;
+    std::string backup_before;
+};
+
+TEST_F(EditorScreen, DrawsBothTablesAndQuitsWithoutWriting) {
+    struct Case {
+        std::vector<std::string> args;
+        int rows;
+        int top;  // the row of "cur"; the screen scrolls when the editor does not fit
+        std::vector<std::string> heading;  // the rows above it
+    };
+    const std::string file_heading = "Edit Partition Tables in file 128 (0), from file SAVED.128 :";
+    const Case cases[] = {
+        {{"/X:E", "/D:0"}, 25, 4, {"Edit Partition Tables for disk 128 (0)"}},
+        {{"/X:E", "/D:0"}, 50, 4, {"Edit Partition Tables for disk 128 (0)"}},
+        {{"/X:E", "/D:0", "/C:5"}, 50, 4, {"Edit Partition Tables for disk 128 (0) -> cylinder : 5"}},
+        {{"/X:E", "/D:0", "/F:saved"}, 25, 4, {file_heading, "Validating MBR backup...Ok"}},
+        {{"/X:E", "/D:0", "/F:saved"}, 50, 5, {file_heading, "Validating MBR backup...Ok"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back() + " on " + std::to_string(c.rows) + " rows");
+        const bool file = c.args.back() == "/F:saved";
+        PtyTerminal terminal(options(c.args, c.rows));
+        ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(c.top + 20).starts_with("Entry 4: FF"); }))
+            << terminal.screen();
+        terminal.settle(100ms);
+        for (std::size_t i = 0; i < c.heading.size(); ++i) {
+            EXPECT_EQ(terminal.row(c.top - static_cast<int>(c.heading.size() - i)), c.heading[i]);
+        }
+        expect_editor(terminal, c.top);
+
+        const long ticks = terminal.cpu_ticks();
+        terminal.settle(500ms);
+        EXPECT_LE(terminal.cpu_ticks() - ticks, 3) << "clock ticks used while waiting for a key";
+
+        terminal.send("q");
+        EXPECT_EQ(terminal.wait_exit(), 0);
+        const std::string closing = file ? "Changes NOT written to file for disk 128 (0), to file SAVED.128"
+                                         : "Changes NOT written to disk 128 (0)";
+        EXPECT_NE(terminal.screen().find(closing + "\nEnd\n"), std::string::npos) << terminal.screen();
+        EXPECT_TRUE(image_unchanged());
+        EXPECT_EQ(read_file(backup), backup_before);
+        expect_terminal_restored(terminal);
+    }
+}
+
+TEST_F(EditorScreen, SaveWritesTheReencodedEntriesBackToTheirPlace) {
+    std::string blanked = mbr;
+    std::fill(blanked.begin() + 446, blanked.begin() + 510, '\0');
+    struct Case {
+        std::vector<std::string> args;
+        const char* keys;
+        bool blank;
+        std::string closing;
+    };
+    const Case cases[] = {
+        {{"/X:E", "/D:0"}, "S", false, "Changes written to disk 128 (0)"},
+        {{"/X:E", "/D:0"}, "bs", true, "Changes written to disk 128 (0)"},
+        {{"/X:E", "/D:0", "/C:5"}, "BS", true, "Changes written to disk 128 (0) -> cylinder 5"},
+        {{"/X:E", "/D:0", "/F:saved"}, "S", false, "Backup written to file SAVED.128, verified"},
+        {{"/X:E", "/D:0", "/F:saved"}, "BS", true, "Backup written to file SAVED.128, verified"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back() + " keys " + c.keys);
+        write_file(image, image_before);
+        write_file(backup, backup_before);
+        PtyTerminal terminal(options(c.args, 50));
+        ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
+        terminal.send(c.keys);
+        EXPECT_EQ(terminal.wait_exit(), 0);
+        EXPECT_NE(terminal.screen().find(c.closing + "\nEnd\n"), std::string::npos) << terminal.screen();
+        std::string image_after = image_before;
+        std::string backup_after = backup_before;
+        if (c.args.back() == "/F:saved") {
+            if (c.blank) backup_after = backup_text(blanked, "128");
+        } else if (c.blank) {
+            const std::size_t at = c.args.back() == "/C:5" ? kCylinder5 : 0;
+            image_after.replace(at + 446, 64, std::string(64, '\0'));
+        }
+        EXPECT_TRUE(read_file(image) == image_after);
+        EXPECT_EQ(read_file(backup), backup_after);
+        expect_terminal_restored(terminal);
+    }
+}
+
+TEST_F(EditorScreen, BlankAndResetRedrawNewAndSayWhatTheyDid) {
+    PtyTerminal terminal(options({"/X:E", "/D:0"}, 25));
+    ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
+    terminal.send("B");
+    ASSERT_TRUE(terminal.wait_for("Partition Tables Blanked")) << terminal.screen();
+    EXPECT_EQ(terminal.row(25), "Partition Tables Blanked");
+    EXPECT_EQ(terminal.cursor(), std::make_pair(25, 1));
+    EXPECT_EQ(terminal.row(5), kEntry1) << "cur keeps the values as read";
+    EXPECT_EQ(terminal.row(15).substr(0, 3), "new");
+    for (int k = 1; k <= 4; ++k) {
+        EXPECT_EQ(terminal.row(15 + k), "Entry " + std::to_string(k) + ": " + kBlankEntry);
+        EXPECT_EQ(terminal.row(20 + k), "Entry " + std::to_string(k) + ":" + kBlankHex);
+    }
+    terminal.send("r");
+    ASSERT_TRUE(terminal.wait_for("Partition Tables Reset to original values")) << terminal.screen();
+    EXPECT_EQ(terminal.row(25), "Partition Tables Reset to original values");
+    EXPECT_EQ(terminal.row(16), kEntry1);
+    EXPECT_EQ(terminal.row(17), "Entry 2: " + kWidest);
+    EXPECT_EQ(terminal.row(21), kEntry1Hex);
+    terminal.send("Q");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    EXPECT_TRUE(image_unchanged());
+}
+
+TEST_F(EditorScreen, AnEntryEditRejectsWaitsForAKeyAndAsksAgain) {
+    PtyTerminal terminal(options({"/X:E", "/D:0"}, 50));
+    ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
+    terminal.send("B");
+    ASSERT_TRUE(terminal.wait_for("Partition Tables Blanked"));
+    terminal.send("1");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(25) == "Partition Active (dec) >"; })) << terminal.screen();
+    EXPECT_EQ(terminal.cursor(), std::make_pair(25, 25)) << "the answer follows the prompt";
+    terminal.send("300");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(25) == "Partition Active (dec) >300"; })) << terminal.screen();
+    terminal.send("\r");
+    ASSERT_TRUE(terminal.wait_until([&] {
+        return terminal.row(25) == "Invalid entry for Partition Active value. press a key";
+    })) << terminal.screen();
+    EXPECT_EQ(terminal.row(16), "Entry 1: " + kBlankEntry) << "nothing is stored";
+    // The key that ends the wait is no answer.
+    terminal.send("7");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(25) == "Partition Active (dec) >"; })) << terminal.screen();
+    terminal.send("128\r");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(25) == "Start Cylinder (dec) >"; })) << terminal.screen();
+    EXPECT_EQ(terminal.row(16), "Entry 1: 128  0    0    0    0    0    0    0    0           0");
+    EXPECT_EQ(terminal.row(21), "Entry 1: 80 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(terminal.row(5), kEntry1);
+    // Start Cylinder 768, then Enter for the other eight fields.
+    terminal.send("768\r\r1\r\r\r\r\r\r\r");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(25).empty() && terminal.cursor() == std::make_pair(25, 1); }))
+        << terminal.screen();
+    EXPECT_EQ(terminal.row(16), "Entry 1: 128  768  0    1    0    0    0    0    0           0");
+    EXPECT_EQ(terminal.row(21), "Entry 1: 80 00 C1 00 00 00 00 00 00 00 00 00 00 00 00 00");
+    terminal.send("S");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    std::string edited = mbr;
+    edited.replace(446, 64, std::string(64, '\0'));
+    edited.replace(446, 4, "\x80\x00\xC1\x00", 4);
+    EXPECT_TRUE(read_sector_at(image, 0) == edited);
+}
+
+// What a partitioning tool makes of a table typed into the editor.
+TEST_F(EditorScreen, ATypedPartitionIsWhatSfdiskReads) {
+    if (!std::filesystem::exists("/usr/sbin/sfdisk")) GTEST_SKIP() << "sfdisk (package fdisk) is not installed";
+    PtyTerminal terminal(options({"/X:E", "/D:0"}, 50));
+    ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
+    terminal.send("B");
+    ASSERT_TRUE(terminal.wait_for("Partition Tables Blanked"));
+    // Active, cylinder 0 head 1 sector 1 to cylinder 7 head 15 sector 63, type 83h.
+    terminal.send("1");
+    terminal.send("128\r0\r1\r1\r83\r7\r15\r63\r63\r8001\r");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(16).starts_with("Entry 1: 128  0    1    1    83"); }))
+        << terminal.screen();
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(16).ends_with("8001"); })) << terminal.screen();
+    terminal.send("S");
+    ASSERT_EQ(terminal.wait_exit(), 0);
+
+    const std::string command = "/usr/sbin/sfdisk --dump " + image.string() + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string dump;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) dump += buffer;
+    ::pclose(pipe);
+    EXPECT_NE(dump.find("label: dos"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(image.string() + "1 : start=          63, size=        8001, type=83, bootable\n"),
+              std::string::npos)
+        << dump;
+    EXPECT_EQ(dump.find(image.string() + "2 :"), std::string::npos) << dump;
+}
+
+TEST_F(EditorScreen, KeysOfSeveralBytesAndOtherKeysDoNothing) {
+    PtyTerminal terminal(options({"/X:E", "/D:0"}, 25));
+    ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
+    terminal.settle(100ms);
+    terminal.mark();
+    // Down ends in "B", F4 in "S", Up in "A", F5 and Delete in "~".
+    for (const char* key : {"\x1b[B", "\x1bOS", "\x1b[A", "\x1b[15~", "\x1b[3~", "\x1b[1;5B", "\x1b", "0", "5", "\r", "x"}) {
+        terminal.send(key);
+        terminal.settle(120ms);  // past the lone Escape's settling time
+    }
+    EXPECT_EQ(terminal.output_since_mark(), "") << "nothing is drawn or printed";
+    EXPECT_TRUE(terminal.running());
+    terminal.send("q");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    EXPECT_NE(terminal.screen().find("Changes NOT written to disk 128 (0)\nEnd\n"), std::string::npos);
+    EXPECT_TRUE(image_unchanged());
+}
+
+TEST_F(EditorScreen, EndOfInputActsAsQuit) {
+    PtyOptions o = options({"/X:E", "/D:0"}, 50);
+    o.stdin_at_end = true;
+    PtyTerminal terminal(o);
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    EXPECT_NE(terminal.screen().find(kCommandBar), std::string::npos) << terminal.screen();
+    EXPECT_EQ(terminal.row(25), "Changes NOT written to disk 128 (0)");
+    EXPECT_EQ(terminal.row(26), "End");
+    EXPECT_TRUE(image_unchanged());
+}
+
+TEST_F(EditorScreen, SigtermLeavesDiskFileAndTerminalAsTheyWere) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"/X:E", "/D:0"}, std::vector<std::string>{"/X:E", "/D:0", "/F:saved"}}) {
+        SCOPED_TRACE(args.back());
+        PtyTerminal terminal(options(args, 25));
+        ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
+        terminal.send("b");
+        ASSERT_TRUE(terminal.wait_for("Partition Tables Blanked"));
+        terminal.send("1");
+        ASSERT_TRUE(terminal.wait_for("Partition Active (dec) >"));
+        terminal.send("12");  // in the middle of a line input
+        ASSERT_TRUE(terminal.wait_for("Partition Active (dec) >12"));
+        terminal.send_signal(SIGTERM);
+        EXPECT_EQ(terminal.wait_exit(), 128 + SIGTERM);
+        EXPECT_TRUE(image_unchanged());
+        EXPECT_EQ(read_file(backup), backup_before);
+        expect_terminal_restored(terminal);
+    }
+}
+
+// The part of `output` (written after a key press) up to the end of the last
+// line of the "new" table: its redraw, without the message or prompt after it.
+std::string redraw_of(const std::string& output) {
+    const std::size_t last_line = output.rfind("Entry 4:");
+    if (last_line == std::string::npos) return {};
+    return output.substr(0, output.find("\r\n", last_line) + 2);
+}
+
+TEST_F(EditorScreen, ARedrawOfNewWritesAtMost1000Bytes) {
+    PtyTerminal terminal(options({"/X:E", "/D:0"}, 25));
+    ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
+    terminal.settle(100ms);
+
+    // Reset: every entry back to its widest values.
+    terminal.mark();
+    terminal.send("R");
+    ASSERT_TRUE(terminal.wait_for("Partition Tables Reset to original values"));
+    terminal.settle(100ms);
+    const std::string after_reset = terminal.output_since_mark();
+    const std::string reset = redraw_of(after_reset);
+
+    // An accepted answer: entry 2 keeps its widest values.
+    terminal.send("2");
+    ASSERT_TRUE(terminal.wait_for("Partition Active (dec) >"));
+    terminal.send("254");
+    ASSERT_TRUE(terminal.wait_for("Partition Active (dec) >254"));
+    terminal.settle(100ms);
+    terminal.mark();
+    terminal.send("\r");
+    ASSERT_TRUE(terminal.wait_for("Start Cylinder (dec) >"));
+    terminal.settle(100ms);
+    const std::string after_answer = terminal.output_since_mark();
+    const std::string accepted = redraw_of(after_answer);
+    EXPECT_EQ(terminal.row(17), "Entry 2: 254  1023 255  63   FF   1023 255  63   4294967295  4294967295");
+
+    EXPECT_TRUE(reset.starts_with("\x1b[15;1H")) << "the redraw starts on the first row of new";
+    EXPECT_NE(reset.find("Entry 4: FF FF"), std::string::npos) << "the whole table is drawn";
+    std::cout << "redraw of new: " << reset.size() << " bytes after R (" << after_reset.size()
+              << " with the message), " << accepted.size() << " after an answer (" << after_answer.size()
+              << " with the next prompt)\n";
+    EXPECT_LE(reset.size(), 1000u);
+    EXPECT_LE(accepted.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace mxk::test
