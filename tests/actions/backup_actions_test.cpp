@@ -2,6 +2,8 @@
 // its backup files in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -331,11 +333,13 @@ TEST_F(BackupActions, AFailedReadBackLeavesTheOldBackup) {
 
 TEST_F(BackupActions, AKilledBackupLeavesTheOldFileOrTheNewOne) {
     make_image(image, kImageSize, mbr("\x55\xAA"));
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(run({"/X:B", "/D:0", "/F"}).status, 0);
-    // A backup takes a few milliseconds; the kills fall all over it, from before the
-    // binary starts to after it has renamed its file.
+    // A backup takes a few milliseconds (a sanitized build several times more); the
+    // kills fall all over it, from before the binary starts to after it has renamed its file.
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     std::mt19937 random(20261222);
-    std::uniform_int_distribution<int> delay_us(1, 4000);  // 0 would mean no time limit
+    std::uniform_int_distribution<int> delay_us(1, std::clamp(2 * static_cast<int>(took.count()), 4000, 999999));  // 0 would mean no time limit
     int killed = 0, replaced = 0, midway = 0;
     for (int round = 0; round < 200; ++round) {
         const std::string old = read_file(backup);

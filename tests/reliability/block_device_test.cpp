@@ -135,6 +135,19 @@ TEST(BlockDevice, ReadsAndWritesReachTheDevice) {
     EXPECT_EQ(boot.status, 0) << boot.out << boot.err;
     EXPECT_EQ(boot.err, "");
     EXPECT_EQ(read_sector_at(drive.image, 0), with_boot_code(std::string(510, '\x42') + "\x55\xAA"));
+
+    drive.restore(loop, table_with_partition());
+    RunOptions edit{.args = {"/X:E", "/D:0"}, .disks = {loop.device(), "", "", ""}, .input = "BS",
+                    .directory = drive.dir.path()};
+    const RunResult saved = run_mx_kelv(edit);
+    EXPECT_TRUE(saved.out.ends_with("Changes written to disk 128 (0)\r\nEnd\r\n")) << saved.out;
+    EXPECT_EQ(saved.err, "");
+    EXPECT_EQ(read_sector_at(drive.image, 0), restored(table_without_partition()));
+
+    const RunResult wipe = drive.run(loop, {"/X:W", "/D:0"});
+    EXPECT_EQ(wipe.status, 0) << wipe.out << wipe.err;
+    EXPECT_EQ(wipe.err, "");
+    EXPECT_EQ(read_sector_at(drive.image, 0), std::string(512, '\0'));
     EXPECT_EQ(fs::file_size(drive.image), kImageSize);
 }
 
@@ -158,7 +171,7 @@ TEST(BlockDevice, KernelViewFollowsTheWrittenTable) {
     EXPECT_TRUE(eventually([&] { return fs::exists(loop.first_partition()); })) << "no partition after the restore";
     EXPECT_EQ(command_output("cat " + (loop.first_partition() / "start").string()), "2048");
 
-    const RunResult removed = drive.restore(loop, table_without_partition());
+    const RunResult removed = drive.run(loop, {"/X:W", "/D:0"});
     EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
     EXPECT_TRUE(eventually([&] { return !fs::exists(loop.first_partition()); })) << "the partition stayed";
 }

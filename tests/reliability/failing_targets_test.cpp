@@ -20,9 +20,16 @@ std::string disk_error(const char* code) {
     return "-! Could not read/write selected disk (RC=" + std::string(code) + ")\r\n";
 }
 
-RunResult run(const TempDir& dir, std::vector<std::string> args, const std::string& disk0,
+// A command line and what is typed: the editor blanks every entry and saves.
+struct Command {
+    std::vector<std::string> args;
+    std::string input{};
+};
+
+RunResult run(const TempDir& dir, const Command& command, const std::string& disk0,
               std::vector<std::string> wrapper = {}) {
-    RunOptions options{.args = std::move(args), .disks = {disk0, "", "", ""}, .directory = dir.path()};
+    RunOptions options{.args = command.args, .disks = {disk0, "", "", ""}, .input = command.input,
+                       .directory = dir.path()};
     options.wrapper = std::move(wrapper);
     options.deadline = kRunDeadline;
     RunResult r = run_mx_kelv(options);
@@ -38,11 +45,15 @@ std::vector<std::string> read_only(const TempDir& dir) {
     return {"unshare", "-m", "sh", "-c", "mount --bind -o ro " + path + " " + path + " && cd " + path + " && exec \"$0\" \"$@\""};
 }
 
-// Every action that writes the disk, as a command line.
-const std::vector<std::vector<std::string>> kDiskWrites = {
-    {"/X:R", "/D:0", "/F:SAVE"},
-    {"/X:S", "/D:0"},
-    {"/X:M", "/D:0"},
+// Every action that writes the disk.
+const std::vector<Command> kDiskWrites = {
+    {{"/X:R", "/D:0", "/F:SAVE"}}, {{"/X:S", "/D:0"}}, {{"/X:M", "/D:0"}}, {{"/X:W", "/D:0"}},
+    {{"/X:P", "/D:0"}},            {{"/X:C", "/D:0"}}, {{"/X:E", "/D:0"}, "BS"},
+};
+// Every action that writes a backup file, on SAVE.128.
+const std::vector<Command> kFileWrites = {
+    {{"/X:B", "/D:0", "/F:SAVE"}}, {{"/X:M", "/D:0", "/F:SAVE"}}, {{"/X:W", "/D:0", "/F:SAVE"}},
+    {{"/X:P", "/D:0", "/F:SAVE"}}, {{"/X:C", "/D:0", "/F:SAVE"}}, {{"/X:E", "/D:0", "/F:SAVE"}, "BS"},
 };
 
 TEST(FailingTargets, ReadOnlyMountRefusesEveryWriteAndKeepsTheFiles) {
@@ -53,19 +64,20 @@ TEST(FailingTargets, ReadOnlyMountRefusesEveryWriteAndKeepsTheFiles) {
     write_file(dir / "SAVE.128", backup);
     const std::string image = (dir / "disk.img").string();
 
-    for (const auto& args : kDiskWrites) {
-        const RunResult r = run(dir, args, image, read_only(dir));
-        EXPECT_TRUE(r.out.ends_with(disk_error("3") + "End\r\n")) << args[0] << "\n" << r.out << r.err;
-        EXPECT_EQ(r.status, 3) << args[0];
-        EXPECT_NE(r.err.find(image), std::string::npos) << args[0] << ": " << r.err;
+    for (const Command& command : kDiskWrites) {
+        const std::string& action = command.args[0];
+        const RunResult r = run(dir, command, image, read_only(dir));
+        EXPECT_TRUE(r.out.ends_with(disk_error("3") + "End\r\n")) << action << "\n" << r.out << r.err;
+        EXPECT_EQ(r.status, 3) << action;
+        EXPECT_NE(r.err.find(image), std::string::npos) << action << ": " << r.err;
     }
     // The backup writer cannot make its file: a fatal file error, and no "End".
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"/X:B", "/D:0", "/F:SAVE"},
-                                                 {"/X:M", "/D:0", "/F:SAVE"}}) {
-        const RunResult r = run(dir, args, image, read_only(dir));
-        EXPECT_EQ(r.status, 3) << args[0];
-        EXPECT_EQ(r.out.find("End"), std::string::npos) << r.out;
-        EXPECT_TRUE(r.err.starts_with("mx-kelv: SAVE.128: cannot create: Read-only file system")) << r.err;
+    for (const Command& command : kFileWrites) {
+        const std::string& action = command.args[0];
+        const RunResult r = run(dir, command, image, read_only(dir));
+        EXPECT_EQ(r.status, 3) << action;
+        EXPECT_EQ(r.out.find("End"), std::string::npos) << action << "\n" << r.out;
+        EXPECT_EQ(r.err, "mx-kelv: SAVE.128: cannot create: Read-only file system\n") << action;
     }
 
     EXPECT_EQ(read_sector_at(dir / "disk.img", 0), sector);
@@ -85,12 +97,13 @@ TEST(FailingTargets, DrivesThatCannotHoldASectorGiveTheirStatus) {
         const char* name;
         const char* code;
     } drives[] = {{"short.img", "4"}, {"empty.img", "4"}, {"folder", "1"}, {"fifo", "1"}, {"missing.img", "1"}};
-    // A read (backup), a read before a write (signature), a write alone (restore).
-    const std::vector<std::vector<std::string>> actions = {{"/X:B", "/D:0", "/F"}, {"/X:S", "/D:0"}, kDiskWrites[0]};
+    // Reads (backup, display), a read before a write (signature, wipe), a write alone (restore).
+    const std::vector<Command> actions = {
+        {{"/X:B", "/D:0", "/F"}}, {{"/X:D", "/D:0"}}, {{"/X:S", "/D:0"}}, {{"/X:W", "/D:0"}}, kDiskWrites[0]};
     for (const auto& drive : drives) {
-        for (const auto& args : actions) {
-            const RunResult r = run(dir, args, (dir / drive.name).string());
-            EXPECT_TRUE(r.out.ends_with(disk_error(drive.code) + "End\r\n")) << drive.name << " " << args[0] << "\n" << r.out;
+        for (const Command& command : actions) {
+            const RunResult r = run(dir, command, (dir / drive.name).string());
+            EXPECT_TRUE(r.out.ends_with(disk_error(drive.code) + "End\r\n")) << drive.name << " " << command.args[0] << "\n" << r.out;
             EXPECT_EQ(r.status, 3) << drive.name;
             EXPECT_NE(r.err.find(drive.name), std::string::npos) << drive.name << ": " << r.err;
         }
@@ -108,8 +121,8 @@ TEST(FailingTargets, BackupFilesThatAreNoOrdinaryFilesAreRefused) {
     ::mkfifo((dir / "PIPE.128").c_str(), 0600);
     fs::create_symlink("PIPE.128", dir / "LINK.128");
     for (const char* name : {"DIR", "PIPE", "LINK"}) {
-        for (const char* action : {"/X:R", "/X:V"}) {
-            const RunResult r = run(dir, {action, "/D:0", std::string("/F:") + name}, (dir / "disk.img").string());
+        for (const char* action : {"/X:R", "/X:V", "/X:D", "/X:W", "/X:E"}) {
+            const RunResult r = run(dir, {{action, "/D:0", std::string("/F:") + name}}, (dir / "disk.img").string());
             EXPECT_NE(r.out.find("- File selected (" + std::string(name) + ".128) for /F for drive 0 does not exist\r\n"
                                  "Mx-kelv /? for help\r\nabort\r\n"), std::string::npos) << name << " " << action << "\n" << r.out;
             EXPECT_EQ(r.status, 2);
@@ -128,8 +141,8 @@ TEST(FailingTargets, UnreadableBackupFileIsAFatalFileError) {
     write_file(dir / "SECRET.128", backup_text(std::string(512, '\0')));
     fs::permissions(dir / "SECRET.128", fs::perms::none);
     const std::vector<std::string> as_nobody = {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
-    for (const char* action : {"/X:R", "/X:V"}) {
-        const RunResult r = run(dir, {action, "/D:0", "/F:SECRET"}, (dir / "disk.img").string(), as_nobody);
+    for (const char* action : {"/X:R", "/X:V", "/X:D", "/X:P", "/X:E"}) {
+        const RunResult r = run(dir, {{action, "/D:0", "/F:SECRET"}}, (dir / "disk.img").string(), as_nobody);
         EXPECT_EQ(r.status, 3) << action << "\n" << r.out << r.err;
         EXPECT_TRUE(r.out.ends_with("Validating MBR backup...")) << action << "\n" << r.out;
         EXPECT_TRUE(r.err.starts_with("mx-kelv: SECRET.128: ")) << r.err;

@@ -28,6 +28,7 @@ struct Case {
     std::vector<std::string> args;
     std::string sector_before, backup_before;  // backup_before empty: no file
     std::string sector_after, backup_after;
+    std::string input{};  // typed: the editor blanks every entry and saves
 };
 
 std::string zeroed(std::string sector, std::size_t from, std::size_t to) {
@@ -44,6 +45,11 @@ std::vector<Case> cases() {
         {"signature on disk", {"/X:S", "/D:0"}, zeroed(sample, 510, 512), "", sample, ""},
         {"boot code in file", {"/X:M", "/D:0", "/F:SAVE"}, sample, backup_text(other), sample,
          backup_text(with_boot_code(other))},
+        {"wipe in file", {"/X:W", "/D:0", "/F:SAVE"}, sample, backup_text(sample), sample,
+         backup_text(std::string(512, '\0'))},
+        {"blank tables on disk", {"/X:P", "/D:0"}, sample, "", zeroed(sample, 446, 510), ""},
+        {"edit saved in file", {"/X:E", "/D:0", "/F:SAVE"}, other, backup_text(sample), other,
+         backup_text(zeroed(sample, 446, 510)), "BS"},
     };
 }
 
@@ -71,7 +77,7 @@ struct Fixture {
         if (!c.backup_before.empty()) write_file(backup, c.backup_before);
     }
     RunOptions options(const Case& c, std::vector<std::string> wrapper) const {
-        RunOptions o{.args = c.args, .disks = {image.string(), "", "", ""}, .directory = dir.path()};
+        RunOptions o{.args = c.args, .disks = {image.string(), "", "", ""}, .input = c.input, .directory = dir.path()};
         o.wrapper = std::move(wrapper);
         o.deadline = kRunDeadline;
         return o;

@@ -1,5 +1,5 @@
-// A soak: thousands of runs of backup, verify, restore and the actions that
-// change a sector, over a few images and backup files, with SIGKILL sent at a
+// A soak: thousands of runs of backup, verify, restore and every action that
+// changes a sector (on the disk and in the backup file), over a few images and backup files, with SIGKILL sent at a
 // random moment to a fraction of them. After a finished run the files are
 // what the action makes of them; after a killed run each is as it was or as
 // the action would make it; no finished run leaves a temporary file; and at
@@ -47,21 +47,35 @@ std::string stored(std::string sector) {
     return sector;
 }
 
+std::string zeroed(std::string sector, std::size_t from, std::size_t to) {
+    std::fill(sector.begin() + static_cast<long>(from), sector.begin() + static_cast<long>(to), '\0');
+    return sector;
+}
+
 struct Action {
     const char* name;
     bool uses_file;
+    const char* input;  // typed: the editor blanks every entry and saves
     // The state after a finished run, and the exit status it gives.
     std::function<int(State&, int drive, const std::string& file)> apply;
 };
 
 const std::vector<Action>& actions() {
     static const std::vector<Action> table = {
-        {"/X:B", true, [](State& s, int d, const std::string& f) { s.backups[f] = stored(s.sectors[d]); return 0; }},
-        {"/X:V", true, [](State& s, int d, const std::string& f) { return restored(s.backups[f]) == s.sectors[d] ? 0 : 1; }},
-        {"/X:R", true, [](State& s, int d, const std::string& f) { s.sectors[d] = restored(s.backups[f]); return 0; }},
-        {"/X:S", false, [](State& s, int d, const std::string&) { s.sectors[d] = restored(s.sectors[d]); return 0; }},
-        {"/X:M", false, [](State& s, int d, const std::string&) { s.sectors[d] = with_boot_code(s.sectors[d]); return 0; }},
-        {"/X:M", true, [](State& s, int, const std::string& f) { s.backups[f] = stored(with_boot_code(s.backups[f])); return 0; }},
+        {"/X:B", true, "", [](State& s, int d, const std::string& f) { s.backups[f] = stored(s.sectors[d]); return 0; }},
+        {"/X:V", true, "", [](State& s, int d, const std::string& f) { return restored(s.backups[f]) == s.sectors[d] ? 0 : 1; }},
+        {"/X:R", true, "", [](State& s, int d, const std::string& f) { s.sectors[d] = restored(s.backups[f]); return 0; }},
+        {"/X:S", false, "", [](State& s, int d, const std::string&) { s.sectors[d] = restored(s.sectors[d]); return 0; }},
+        {"/X:M", false, "", [](State& s, int d, const std::string&) { s.sectors[d] = with_boot_code(s.sectors[d]); return 0; }},
+        {"/X:M", true, "", [](State& s, int, const std::string& f) { s.backups[f] = stored(with_boot_code(s.backups[f])); return 0; }},
+        {"/X:W", false, "", [](State& s, int d, const std::string&) { s.sectors[d] = std::string(512, '\0'); return 0; }},
+        {"/X:W", true, "", [](State& s, int, const std::string& f) { s.backups[f] = stored(std::string(512, '\0')); return 0; }},
+        {"/X:P", false, "", [](State& s, int d, const std::string&) { s.sectors[d] = zeroed(s.sectors[d], 446, 510); return 0; }},
+        {"/X:P", true, "", [](State& s, int, const std::string& f) { s.backups[f] = zeroed(s.backups[f], 446, 510); return 0; }},
+        {"/X:C", false, "", [](State& s, int d, const std::string&) { s.sectors[d] = zeroed(s.sectors[d], 0, 446); return 0; }},
+        {"/X:C", true, "", [](State& s, int, const std::string& f) { s.backups[f] = zeroed(s.backups[f], 0, 446); return 0; }},
+        {"/X:E", false, "BS", [](State& s, int d, const std::string&) { s.sectors[d] = zeroed(s.sectors[d], 446, 510); return 0; }},
+        {"/X:E", true, "BS", [](State& s, int, const std::string& f) { s.backups[f] = zeroed(s.backups[f], 446, 510); return 0; }},
     };
     return table;
 }
@@ -153,7 +167,7 @@ private:
         expected_ = state_;
         const int status = action.apply(expected_, d, name);
 
-        RunOptions options{.args = {action.name, "/D:" + std::to_string(d)}, .directory = dir_.path()};
+        RunOptions options{.args = {action.name, "/D:" + std::to_string(d)}, .input = action.input, .directory = dir_.path()};
         if (action.uses_file) options.args.push_back(std::string("/F:") + base);
         for (int n = 0; n < kDrives; ++n) options.disks[n] = image(n).string();
         // A kill lands at a random moment of a run as long as the runs so far
