@@ -106,6 +106,18 @@ struct Drive {
     }
 };
 
+// Whether this kernel finds the partitions of an MBR: asked once, of a loop
+// device holding one.
+bool kernel_reads_mbr_partitions() {
+    static const bool reads = [] {
+        TempDir dir;
+        make_image(dir / "probe.img", kImageSize, table_with_partition());
+        const LoopDevice loop(dir / "probe.img", {});
+        return loop.attached() && eventually([&] { return fs::exists(loop.first_partition()); });
+    }();
+    return reads;
+}
+
 #define REQUIRE_LOOP_DEVICES()                                                        \
     if (const std::string why = why_no_loop_devices(); !why.empty()) GTEST_SKIP() << why
 
@@ -153,14 +165,8 @@ TEST(BlockDevice, ReadsAndWritesReachTheDevice) {
 
 TEST(BlockDevice, KernelViewFollowsTheWrittenTable) {
     REQUIRE_LOOP_DEVICES();
-    {
-        // Does this kernel read MBR partition tables at all?
-        Drive probe(table_with_partition());
-        const LoopDevice loop(probe.image, {});
-        ASSERT_TRUE(loop.attached()) << "no free loop device";
-        if (!eventually([&] { return fs::exists(loop.first_partition()); }))
-            GTEST_SKIP() << "this kernel finds no partitions in an MBR (built without CONFIG_MSDOS_PARTITION)";
-    }
+    if (!kernel_reads_mbr_partitions())
+        GTEST_SKIP() << "this kernel finds no partitions in an MBR (built without CONFIG_MSDOS_PARTITION)";
     Drive drive(table_without_partition());
     const LoopDevice loop(drive.image, {});
     ASSERT_TRUE(loop.attached());
@@ -180,18 +186,26 @@ const std::string kKeepsOldTable = "the kernel keeps its old partition table unt
 
 TEST(BlockDevice, BusyDeviceGetsTheNoteAndStillWrites) {
     REQUIRE_LOOP_DEVICES();
-    Drive drive(table_without_partition());
+    Drive drive(table_with_partition());
     const LoopDevice loop(drive.image, {});
     ASSERT_TRUE(loop.attached());
-    // Held exclusively, as a mounted file system holds it: the kernel will not re-read it.
-    const int holder = ::open(loop.device().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    const RunResult r = drive.restore(loop, table_with_partition());
+    // A partition held exclusively, as a mounted file system holds it; where the
+    // kernel finds no partitions, the whole device held so: either way the
+    // kernel will not re-read the table.
+    const bool by_partition = kernel_reads_mbr_partitions() && eventually([&] { return fs::exists(loop.first_partition()); });
+    const std::string held = by_partition ? loop.device() + "p1" : loop.device();
+    const int holder = ::open(held.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    ASSERT_GE(holder, 0) << held;
+    std::printf("busy device: %s held open exclusively\n", held.c_str());
+    const RunResult r = drive.restore(loop, table_without_partition());
+    if (by_partition) {
+        EXPECT_TRUE(fs::exists(loop.first_partition())) << "the kernel dropped a partition in use";
+    }
     ::close(holder);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("\r\nMBR restored from file SAVE.128\r\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "mx-kelv: disk 128 (" + loop.device() + "): " + kKeepsOldTable + " (Device or resource busy)\n");
-    EXPECT_EQ(read_sector_at(drive.image, 0), restored(table_with_partition()));
+    EXPECT_EQ(read_sector_at(drive.image, 0), restored(table_without_partition()));
 }
 
 TEST(BlockDevice, DeviceWithoutPartitionScanningGetsTheNoteAndStillWrites) {
