@@ -23,6 +23,8 @@ constexpr bool kSanitized = true;  // the sanitizer's shadow memory counts again
 constexpr bool kSanitized = false;
 #endif
 constexpr long kMemoryLimitKib = 16 * 1024;
+// A sanitized build checks every byte it reads: 100 MB take it many seconds.
+constexpr auto kHostileDeadline = kSanitized ? 6 * kRunDeadline : kRunDeadline;
 
 enum class Outcome { accepted, refused, fatal };
 
@@ -96,7 +98,7 @@ TEST(HostileBackup, EachFileIsJudgedByTheRulesInBoundedTimeAndMemory) {
                            .directory = dir.path()};
         // GNU time reports the peak of the program alone, not of this test process.
         options.wrapper = {"/usr/bin/time", "-q", "-f", "%M", "-o", (dir / "peak").string()};
-        options.deadline = kRunDeadline;
+        options.deadline = kHostileDeadline;
         const auto start = std::chrono::steady_clock::now();
         const RunResult r = run_mx_kelv(options);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
