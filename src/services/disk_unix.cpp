@@ -143,6 +143,12 @@ public:
                                     std::strerror(errno) + ")");
     }
 
+    // A move that failed unasked, told after all.
+    std::uint8_t report(std::uint8_t code, const std::string& what) {
+        diagnose(drive_, path_, what + ": " + reason_);
+        return code;
+    }
+
     std::uint8_t fail(std::uint8_t code, const std::string& reason) {
         diagnose(drive_, path_, reason);
         return code;
@@ -164,7 +170,8 @@ private:
 };
 
 // Rules in order: the setting, the MBR's own geometry, the size.
-std::uint8_t fix_geometry(Disk::Drive& drive, OpenDrive& open, int number) {
+std::uint8_t fix_geometry(Disk::Drive& drive, OpenDrive& open, const DiskAddress& address) {
+    const int number = address.drive;
     if (drive.geometry) return status::ok;
     if (!drive.chs_setting.empty()) {
         drive.geometry = parse_chs_setting(drive.chs_setting);
@@ -176,8 +183,13 @@ std::uint8_t fix_geometry(Disk::Drive& drive, OpenDrive& open, int number) {
         return status::ok;
     }
     Sector mbr{};
-    if (open.move(0, mbr.data(), Direction::read) == status::ok) {
+    const std::uint8_t code = open.move(0, mbr.data(), Direction::read);
+    if (code == status::ok) {
         drive.geometry = geometry_from_mbr(mbr);
+    } else if (code != status::not_found && address.cylinder != 0) {
+        // A geometry guessed past an unreadable MBR could send an EPBR to
+        // another sector; cylinder 0 is the same sector under every geometry.
+        return open.report(code, "sector 0, which gives the geometry, cannot be read");
     }
     if (!drive.geometry) drive.geometry = geometry_from_size(open.sectors());
     return status::ok;
@@ -195,7 +207,7 @@ std::uint8_t Disk::read(const DiskAddress& address, Sector& image) {
     Drive& drive = drives_.at(static_cast<std::size_t>(address.drive - 128));
     OpenDrive open(address.drive, drive.path);
     if (std::uint8_t code = open.open(Direction::read)) return code;
-    if (std::uint8_t code = fix_geometry(drive, open, address.drive)) return code;
+    if (std::uint8_t code = fix_geometry(drive, open, address)) return code;
     Sector bytes{};
     if (std::uint8_t code = open.transfer(lba_of(address, *drive.geometry), bytes.data(), Direction::read)) {
         return code;
@@ -208,7 +220,7 @@ std::uint8_t Disk::write(const DiskAddress& address, const Sector& image) {
     Drive& drive = drives_.at(static_cast<std::size_t>(address.drive - 128));
     OpenDrive open(address.drive, drive.path);
     if (std::uint8_t code = open.open(Direction::write)) return code;
-    if (std::uint8_t code = fix_geometry(drive, open, address.drive)) return code;
+    if (std::uint8_t code = fix_geometry(drive, open, address)) return code;
     if (open.block_device()) open.lock();
     Sector bytes = image;
     if (std::uint8_t code = open.transfer(lba_of(address, *drive.geometry), bytes.data(), Direction::write)) {

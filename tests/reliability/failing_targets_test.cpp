@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "reliability/fixtures.h"
@@ -112,6 +113,57 @@ TEST(FailingTargets, DrivesThatCannotHoldASectorGiveTheirStatus) {
     EXPECT_EQ(fs::file_size(dir / "empty.img"), 0u);
     EXPECT_FALSE(fs::exists(dir / "missing.img"));
     EXPECT_FALSE(fs::exists(dir / "MX_BACK.128"));
+}
+
+// The MBR says 255 heads, the size of the image 16: an EPBR at cylinder 5 is
+// LBA 80325 by the one and 5040 by the other. When the MBR cannot be read,
+// no guess may send a write to either.
+TEST(FailingTargets, UnreadableMbrSendsNoEpbrToAGuessedCylinder) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    const std::string epbr(512, '\x11'), elsewhere(512, '\x22');
+    std::string mbr(512, '\0');
+    const unsigned char entry[16] = {0x00, 0x01, 0x01, 0x00, 0x83, 0xFE, 0x3F, 0x0A,
+                                     0x3F, 0x00, 0x00, 0x00, 0x0C, 0xB2, 0x02, 0x00};  // ends at 10/254/63
+    mbr.replace(446, 16, reinterpret_cast<const char*>(entry), 16);
+    mbr[510] = '\x55';
+    mbr[511] = '\xAA';
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "readable MBR" : "unreadable MBR");
+        TempDir dir;
+        const fs::path image = dir / "disk.img";
+        make_image(image, 64 << 20, mbr);
+        write_sector_at(image, 80325 * 512, epbr);
+        write_sector_at(image, 5040 * 512, elsewhere);
+        // The wipe's first read of the image is its look at the MBR for the
+        // geometry; a traced run on a copy counts the reads (of libraries too) before it.
+        TempDir scout;
+        fs::copy_file(image, scout / "disk.img");
+        const std::string log = (scout / "trace").string();
+        run(scout, {{"/X:W", "/D:0", "/C:5"}}, (scout / "disk.img").string(),
+            {"strace", "-qq", "-y", "-o", log, "-e", "trace=pread64"});
+        std::istringstream trace(read_file(log));
+        int first = 0;
+        for (std::string line; std::getline(trace, line);) {
+            ++first;
+            if (line.find("disk.img>") != std::string::npos) break;
+        }
+        const std::vector<std::string> wrapper = {
+            "strace", "-qq", "-o", "/dev/null", "-e",
+            readable ? "trace=none" : "inject=pread64:error=EIO:when=" + std::to_string(first)};
+        const RunResult r = run(dir, {{"/X:W", "/D:0", "/C:5"}}, image.string(), wrapper);
+        EXPECT_EQ(read_sector_at(image, 5040 * 512), elsewhere);
+        EXPECT_EQ(read_sector_at(image, 0), mbr);
+        if (readable) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(read_sector_at(image, 80325 * 512), std::string(512, '\0'));
+        } else {
+            EXPECT_TRUE(r.out.ends_with(disk_error("10") + "End\r\n")) << r.out;
+            EXPECT_EQ(r.status, 3);
+            EXPECT_EQ(r.err, "mx-kelv: disk 128 (" + image.string() +
+                                 "): sector 0, which gives the geometry, cannot be read: Input/output error\n");
+            EXPECT_EQ(read_sector_at(image, 80325 * 512), epbr);
+        }
+    }
 }
 
 TEST(FailingTargets, BackupFilesThatAreNoOrdinaryFilesAreRefused) {
