@@ -31,11 +31,6 @@ struct Case {
     std::string input{};  // typed: the editor blanks every entry and saves
 };
 
-std::string zeroed(std::string sector, std::size_t from, std::size_t to) {
-    std::fill(sector.begin() + static_cast<long>(from), sector.begin() + static_cast<long>(to), '\0');
-    return sector;
-}
-
 std::vector<Case> cases() {
     const std::string sample = sample_sector();
     const std::string other = zeroed(sample, 0, 446);

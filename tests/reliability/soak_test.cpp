@@ -47,11 +47,6 @@ std::string stored(std::string sector) {
     return sector;
 }
 
-std::string zeroed(std::string sector, std::size_t from, std::size_t to) {
-    std::fill(sector.begin() + static_cast<long>(from), sector.begin() + static_cast<long>(to), '\0');
-    return sector;
-}
-
 struct Action {
     const char* name;
     bool uses_file;
