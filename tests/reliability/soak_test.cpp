@@ -1,9 +1,10 @@
 // A soak: thousands of runs of backup, verify, restore and every action that
 // changes a sector (on the disk and in the backup file), over a few images
-// and backup files, with SIGKILL sent at a random moment to a fraction of them. After a finished run the files are
-// what the action makes of them; after a killed run each is as it was or as
-// the action would make it; no finished run leaves a temporary file; and at
-// the end every image and backup file holds what some finished run wrote.
+// and backup files, with SIGKILL sent at a random moment to a fraction of
+// them. After a finished run the files are what the action makes of them;
+// after a killed run each is as it was or as the action would make it; no
+// finished run leaves a temporary file; and at the end every image and backup
+// file holds what some run wrote whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
