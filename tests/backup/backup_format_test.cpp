@@ -56,7 +56,7 @@ TEST(DecodeDataLine, PairsStopAtTheirFirstNonDigit) {
 
 TEST(FullBackupName, BaseNamePointAndBiosDrive) {
     test::TranscriptConsole console;
-    Disk disk = Disk::from_environment();
+    Disk disk{};  // no drive present
     Program program{console, disk};
     program.switches.file_name = "MX_BACK";
     program.switches.drive_digit = "2";

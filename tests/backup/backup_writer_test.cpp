@@ -17,16 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Disk unmapped_disks() {
-    for (const char* name : {"MX_KELV_DISK0", "MX_KELV_DISK1", "MX_KELV_DISK2", "MX_KELV_DISK3"}) ::setenv(name, "", 1);
-    return Disk::from_environment();
-}
-
 class WriteBackup : public ::testing::Test {
 protected:
     test::TempDir dir;
     test::TranscriptConsole console;
-    Disk disk = unmapped_disks();
+    Disk disk{};  // no drive present
     Program program{console, disk};
     std::string name = (dir / "MX_BACK.128").string();
 

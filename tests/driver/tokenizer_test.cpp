@@ -57,7 +57,7 @@ TEST(TokenizeCommandLine, PicksTheSwitchValues) {
     };
     for (const auto& c : cases) {
         test::TranscriptConsole console;
-        Disk disk = Disk::from_environment();
+        Disk disk{};  // no drive present
         Program program(console, disk);
         tokenize_command_line(program, c.tail);
         const SwitchRecord& r = program.switches;
