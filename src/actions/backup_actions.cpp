@@ -10,11 +10,6 @@
 namespace mxk {
 namespace {
 
-void print_line(Program& program, const std::string& text) {
-    program.console.print(text);
-    program.console.end_line();
-}
-
 // "disk 128 (0)"
 std::string disk_label(int drive) {
     return "disk " + std::to_string(drive) + " (" + std::to_string(drive - 128) + ")";
@@ -26,7 +21,7 @@ void backup_action(Program& program) {
     if (program.switches.target != TargetKind::file) return;
     const int drive = bios_drive(program);
     const int cylinder = program.switches.cylinder;
-    print_line(program, "Backup MBR/EPBR to file for " + disk_label(drive) + " cylinder " + numeric_form(cylinder));
+    print_line(program.console, "Backup MBR/EPBR to file for " + disk_label(drive) + " cylinder " + numeric_form(cylinder));
     program.sector = read_sector(program, drive, cylinder, 0, 1);
     if (program.disk_status != 0) {
         report_disk_error(program);
@@ -43,11 +38,11 @@ void restore_action(Program& program) {
     const int cylinder = program.switches.cylinder;
     program.switches.file_name = full_backup_name(program);
     const std::string& name = program.switches.file_name;
-    print_line(program, "Restore MBR/EPBR for " + disk_label(drive) + ", from file " + name + "  to cylinder " +
+    print_line(program.console, "Restore MBR/EPBR for " + disk_label(drive) + ", from file " + name + "  to cylinder " +
                             numeric_form(cylinder));
     read_backup(program, drive, name);
     if (!program.backup) {
-        print_line(program, "- Error reading backup. MBR NOT restored from file " + name + " to cyl" +
+        print_line(program.console, "- Error reading backup. MBR NOT restored from file " + name + " to cyl" +
                                 numeric_form(cylinder));
         return;
     }
@@ -56,7 +51,7 @@ void restore_action(Program& program) {
         report_disk_error(program);
         return;
     }
-    print_line(program, "MBR restored from file " + name);
+    print_line(program.console, "MBR restored from file " + name);
 }
 
 void verify_action(Program& program) {
@@ -66,11 +61,11 @@ void verify_action(Program& program) {
     const int cylinder = program.switches.cylinder;
     program.switches.file_name = full_backup_name(program);
     const std::string& name = program.switches.file_name;
-    print_line(program, "Verify MBR/EPBR for " + disk_label(drive) + ", from file " + name + " ->cyl" +
+    print_line(program.console, "Verify MBR/EPBR for " + disk_label(drive) + ", from file " + name + " ->cyl" +
                             numeric_form(cylinder));
     read_backup(program, drive, name);
     if (!program.backup) {
-        print_line(program, "- Error reading backup. MBR backup NOT verified for file " + name + " and cyl" +
+        print_line(program.console, "- Error reading backup. MBR backup NOT verified for file " + name + " and cyl" +
                                 numeric_form(cylinder));
         return;
     }
@@ -80,9 +75,9 @@ void verify_action(Program& program) {
         return;
     }
     if (program.sector == *program.backup) {
-        print_line(program, "Sector and Backup are identical");
+        print_line(program.console, "Sector and Backup are identical");
     } else {
-        print_line(program, "- Sector and Backup are NOT identical");
+        print_line(program.console, "- Sector and Backup are NOT identical");
         program.exit_status = ExitStatus::differ;
     }
 }

@@ -22,11 +22,6 @@ int hex_digit_value(char c) {
     return -1;
 }
 
-void print_line(Program& program, const std::string& text) {
-    program.console.print(text);
-    program.console.end_line();
-}
-
 // The image's 446 bytes, then bytes 446-511 of `old`.
 Sector with_boot_code(const std::vector<std::uint8_t>& image, const Sector& old) {
     Sector sector = old;
@@ -36,7 +31,7 @@ Sector with_boot_code(const std::vector<std::uint8_t>& image, const Sector& old)
 
 void write_boot_code_to_disk(Program& program, const std::vector<std::uint8_t>& image, int drive,
                              const std::string& disk) {
-    print_line(program, "Write Bootcode to MBR for disk " + disk + " :");
+    print_line(program.console, "Write Bootcode to MBR for disk " + disk + " :");
     const Sector old = read_sector(program, drive, 0, 0, 1);
     if (program.disk_status != 0) {
         report_disk_error(program);
@@ -48,22 +43,22 @@ void write_boot_code_to_disk(Program& program, const std::vector<std::uint8_t>& 
         report_disk_error(program);
         return;
     }
-    print_line(program, "Bootcode written to MBR for disk " + disk);
+    print_line(program.console, "Bootcode written to MBR for disk " + disk);
 }
 
 void write_boot_code_to_backup(Program& program, const std::vector<std::uint8_t>& image, int drive,
                                const std::string& disk) {
     program.switches.file_name = full_backup_name(program);
     const std::string& name = program.switches.file_name;
-    print_line(program, "Write Bootcode to MBR in backup for disk " + disk + ", in file " + name + " :");
+    print_line(program.console, "Write Bootcode to MBR in backup for disk " + disk + ", in file " + name + " :");
     read_backup(program, drive, name);
     if (!program.backup) {
-        print_line(program, "- Error reading backup");
+        print_line(program.console, "- Error reading backup");
         return;
     }
     program.sector = with_boot_code(image, *program.backup);
     write_backup(program, drive);
-    print_line(program, "Bootcode written to MBR in backup for disk " + disk + ", in file " + name);
+    print_line(program.console, "Bootcode written to MBR in backup for disk " + disk + ", in file " + name);
 }
 
 }  // namespace

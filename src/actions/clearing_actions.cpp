@@ -44,11 +44,6 @@ constexpr Clearing kBlankBootCode{
     "Blank Bootcode in MBR/EPBR in backup", "Bootcode blanked in MBR in backup",
 };
 
-void print_line(Console& console, const std::string& line) {
-    console.print(line);
-    console.end_line();
-}
-
 void clear_bytes(const Clearing& clearing, Sector& image) {
     std::fill(image.begin() + clearing.first, image.begin() + clearing.last, 0);
 }

@@ -10,11 +10,6 @@
 namespace mxk {
 namespace {
 
-void print_line(Console& console, const std::string& line) {
-    console.print(line);
-    console.end_line();
-}
-
 void display_disk_sector(Program& program, int drive, int cylinder, int screen_rows) {
     program.sector = read_sector(program, drive, cylinder, 0, 1);
     if (program.disk_status == 0) {

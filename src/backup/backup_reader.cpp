@@ -35,11 +35,6 @@ struct Closer {
     ~Closer() { ::close(fd); }
 };
 
-void print_line(Program& program, const std::string& text) {
-    program.console.print(text);
-    program.console.end_line();
-}
-
 }  // namespace
 
 void read_backup(Program& program, int drive, const std::string& full_name) {
@@ -57,13 +52,13 @@ void read_backup(Program& program, int drive, const std::string& full_name) {
             image[kSectorSize - 2] = 0x55;
             image[kSectorSize - 1] = 0xAA;
             program.backup = image;
-            print_line(program, "Ok");
+            print_line(program.console, "Ok");
             return;
         }
     }
     program.console.end_line();
-    print_line(program, "- Backup MBR validate failed;");
-    print_line(program, "  " + full_name + " does not contain valid MBR backup / wrong drive selected");
+    print_line(program.console, "- Backup MBR validate failed;");
+    print_line(program.console, "  " + full_name + " does not contain valid MBR backup / wrong drive selected");
     program.exit_status = ExitStatus::failed;
 }
 

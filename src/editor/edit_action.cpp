@@ -9,11 +9,6 @@
 namespace mxk {
 namespace {
 
-void print_line(Console& console, const std::string& line) {
-    console.print(line);
-    console.end_line();
-}
-
 // The MBR (cylinder 0) or an EPBR: read, edit, and write back to the same
 // place only after a save. An unreadable sector opens no editor.
 void edit_disk_sector(Program& program, int drive, int cylinder, const std::string& disk,

@@ -49,6 +49,12 @@ public:
     virtual void flush() = 0;
 };
 
+// Text and a line end: how most of the program's messages go out.
+inline void print_line(Console& console, std::string_view text) {
+    console.print(text);
+    console.end_line();
+}
+
 // The console of this process: standard input and output.
 std::unique_ptr<Console> make_console();
 
