@@ -9,18 +9,12 @@
 #include "actions/actions.h"
 #include "actions/boot_code_table.h"
 #include "backup/backup_file.h"
+#include "driver/hex.h"
 #include "services/console.h"
 #include "services/disk.h"
 
 namespace mxk {
 namespace {
-
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // The image's 446 bytes, then bytes 446-511 of `old`.
 Sector with_boot_code(const std::vector<std::uint8_t>& image, const Sector& old) {

@@ -1,18 +1,10 @@
 #include "backup/backup_format.h"
 
 #include "backup/backup_file.h"
+#include "driver/hex.h"
 
 namespace mxk {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 void add_line(std::string& text, std::string_view line) {
     text += line;
@@ -33,9 +25,7 @@ std::string format_backup(const Sector& stored, std::string_view version, int dr
     add_line(text, std::to_string(drive));
     for (std::size_t line = 0; line < kDataLines; ++line) {
         for (std::size_t k = 0; k < kDataLineBytes; ++k) {
-            const std::uint8_t byte = stored[line * kDataLineBytes + k];
-            text += kHexDigits[byte >> 4];
-            text += kHexDigits[byte & 0x0F];
+            text += hex_byte(stored[line * kDataLineBytes + k]);
         }
         text += "\r\n";
     }
@@ -48,7 +38,7 @@ std::array<std::uint8_t, kDataLineBytes> decode_data_line(std::string_view field
         const std::string_view pair = field.substr(2 * j, 2);
         int value = 0;
         for (char c : pair) {
-            const int digit = hex_value(c);
+            const int digit = hex_digit_value(c);
             if (digit < 0) break;
             value = value * 16 + digit;
         }

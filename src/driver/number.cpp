@@ -6,16 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "driver/hex.h"
+
 namespace mxk {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<int> digit_value(char c, int radix) {
-    int value = -1;
-    if (is_digit(c)) value = c - '0';
-    else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+    const int value = hex_digit_value(c);
     if (value < 0 || value >= radix) return std::nullopt;
     return value;
 }

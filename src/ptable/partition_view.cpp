@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "driver/hex.h"
 #include "ptable/entries.h"
-#include "ptable/hex.h"
 #include "services/console.h"
 
 namespace mxk {

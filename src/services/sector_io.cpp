@@ -1,3 +1,4 @@
+#include "driver/hex.h"
 #include "services/console.h"
 #include "services/disk.h"
 
@@ -15,11 +16,7 @@ void write_sector(Program& program, int drive, int cylinder, int head, int secto
 }
 
 void report_disk_error(Program& program) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string code;
-    if (program.disk_status >= 16) code += digits[program.disk_status / 16];
-    code += digits[program.disk_status % 16];
-    program.console.print("-! Could not read/write selected disk (RC=" + code + ")");
+    program.console.print("-! Could not read/write selected disk (RC=" + hex_number(program.disk_status) + ")");
     program.console.end_line();
     program.exit_status = ExitStatus::failed;
 }
