@@ -8,20 +8,11 @@
 #include "services/disk.h"
 
 namespace mxk {
-namespace {
-
-// "disk 128 (0)"
-std::string disk_label(int drive) {
-    return "disk " + std::to_string(drive) + " (" + std::to_string(drive - 128) + ")";
-}
-
-}  // namespace
-
 void backup_action(Program& program) {
     if (program.switches.target != TargetKind::file) return;
     const int drive = bios_drive(program);
     const int cylinder = program.switches.cylinder;
-    print_line(program.console, "Backup MBR/EPBR to file for " + disk_label(drive) + " cylinder " + numeric_form(cylinder));
+    print_line(program.console, "Backup MBR/EPBR to file for disk " + drive_label(program) + " cylinder " + numeric_form(cylinder));
     program.sector = read_sector(program, drive, cylinder, 0, 1);
     if (program.disk_status != 0) {
         report_disk_error(program);
@@ -38,7 +29,7 @@ void restore_action(Program& program) {
     const int cylinder = program.switches.cylinder;
     program.switches.file_name = full_backup_name(program);
     const std::string& name = program.switches.file_name;
-    print_line(program.console, "Restore MBR/EPBR for " + disk_label(drive) + ", from file " + name + "  to cylinder " +
+    print_line(program.console, "Restore MBR/EPBR for disk " + drive_label(program) + ", from file " + name + "  to cylinder " +
                             numeric_form(cylinder));
     read_backup(program, drive, name);
     if (!program.backup) {
@@ -61,7 +52,7 @@ void verify_action(Program& program) {
     const int cylinder = program.switches.cylinder;
     program.switches.file_name = full_backup_name(program);
     const std::string& name = program.switches.file_name;
-    print_line(program.console, "Verify MBR/EPBR for " + disk_label(drive) + ", from file " + name + " ->cyl" +
+    print_line(program.console, "Verify MBR/EPBR for disk " + drive_label(program) + ", from file " + name + " ->cyl" +
                             numeric_form(cylinder));
     read_backup(program, drive, name);
     if (!program.backup) {

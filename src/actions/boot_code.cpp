@@ -78,7 +78,7 @@ std::vector<std::uint8_t> build_boot_code_image(std::string_view table) {
 
 void write_boot_code(Program& program) {
     const int drive = bios_drive(program);
-    const std::string disk = std::to_string(drive) + " (" + std::to_string(drive - 128) + ")";
+    const std::string disk = drive_label(program);
     const std::vector<std::uint8_t> image = build_boot_code_image(kBootCodeTable);
     switch (program.switches.target) {
         case TargetKind::mbr: write_boot_code_to_disk(program, image, drive, disk); break;

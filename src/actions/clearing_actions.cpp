@@ -84,7 +84,7 @@ void clear_backup(Program& program, const Clearing& clearing, int drive, const s
 
 void run_clearing(Program& program, const Clearing& clearing) {
     const int drive = bios_drive(program);
-    const std::string disk = " for disk " + std::to_string(drive) + " (" + std::to_string(drive - 128) + ")";
+    const std::string disk = " for disk " + drive_label(program);
     switch (program.switches.target) {
     case TargetKind::mbr:
         clear_disk_sector(program, clearing, drive, 0, clearing.mbr_heading + disk + " :",

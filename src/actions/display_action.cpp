@@ -24,7 +24,7 @@ void display_disk_sector(Program& program, int drive, int cylinder, int screen_r
 void display_action(Program& program) {
     Console& console = program.console;
     const int drive = bios_drive(program);
-    const std::string disk = std::to_string(drive) + " (" + std::to_string(drive - 128) + ")";
+    const std::string disk = drive_label(program);
     const int screen_rows = probe_screen_rows(console);
 
     switch (program.switches.target) {

@@ -7,7 +7,7 @@ namespace mxk {
 void write_signature(Program& program) {
     Console& console = program.console;
     const int drive = bios_drive(program);
-    const std::string disk = std::to_string(drive) + " (" + program.switches.drive_digit + ")";
+    const std::string disk = drive_label(program);
     console.print("Write 55AA in MBR/EPBR for disk " + disk + " ->cyl" + numeric_form(program.switches.cylinder));
     console.end_line();
 

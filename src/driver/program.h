@@ -58,4 +58,7 @@ inline int bios_drive(const Program& program) {
 // The numeric print form: a blank (or "-"), the digits, a blank.
 std::string numeric_form(long value);
 
+// The selected drive as messages name it: "128 (0)".
+std::string drive_label(const Program& program);
+
 }  // namespace mxk

@@ -57,7 +57,7 @@ void edit_backup(Program& program, int drive, const std::string& disk) {
 
 void edit_action(Program& program) {
     const int drive = bios_drive(program);
-    const std::string disk = std::to_string(drive) + " (" + std::to_string(drive - 128) + ")";
+    const std::string disk = drive_label(program);
     switch (program.switches.target) {
     case TargetKind::mbr:
         print_line(program.console, "Edit Partition Tables for disk " + disk + " ");
