@@ -8,11 +8,25 @@
 #include "services/disk.h"
 
 namespace mxk {
+namespace {
+
+// The command line's backup file into the backup buffer, after the action's
+// heading; false, after `refusal`, when the reader refuses it.
+bool load_backup(Program& program, const std::string& heading, const std::string& refusal) {
+    print_line(program.console, heading);
+    read_backup(program, bios_drive(program), program.switches.file_name);
+    if (program.backup) return true;
+    print_line(program.console, refusal);
+    return false;
+}
+
+}  // namespace
+
 void backup_action(Program& program) {
-    if (program.switches.target != TargetKind::file) return;
     const int drive = bios_drive(program);
     const int cylinder = program.switches.cylinder;
-    print_line(program.console, "Backup MBR/EPBR to file for disk " + drive_label(program) + " cylinder " + numeric_form(cylinder));
+    print_line(program.console,
+               "Backup MBR/EPBR to file for disk " + drive_label(program) + " cylinder " + numeric_form(cylinder));
     program.sector = read_sector(program, drive, cylinder, 0, 1);
     if (program.disk_status != 0) {
         report_disk_error(program);
@@ -23,21 +37,17 @@ void backup_action(Program& program) {
 }
 
 void restore_action(Program& program) {
-    program.backup.reset();
-    if (program.switches.target != TargetKind::file) return;
-    const int drive = bios_drive(program);
     const int cylinder = program.switches.cylinder;
     program.switches.file_name = full_backup_name(program);
     const std::string& name = program.switches.file_name;
-    print_line(program.console, "Restore MBR/EPBR for disk " + drive_label(program) + ", from file " + name + "  to cylinder " +
-                            numeric_form(cylinder));
-    read_backup(program, drive, name);
-    if (!program.backup) {
-        print_line(program.console, "- Error reading backup. MBR NOT restored from file " + name + " to cyl" +
-                                numeric_form(cylinder));
+    if (!load_backup(program,
+                     "Restore MBR/EPBR for disk " + drive_label(program) + ", from file " + name + "  to cylinder " +
+                         numeric_form(cylinder),
+                     "- Error reading backup. MBR NOT restored from file " + name + " to cyl" +
+                         numeric_form(cylinder))) {
         return;
     }
-    write_sector(program, drive, cylinder, 0, 1, *program.backup);
+    write_sector(program, bios_drive(program), cylinder, 0, 1, *program.backup);
     if (program.disk_status != 0) {
         report_disk_error(program);
         return;
@@ -46,21 +56,17 @@ void restore_action(Program& program) {
 }
 
 void verify_action(Program& program) {
-    program.backup.reset();
-    if (program.switches.target != TargetKind::file) return;
-    const int drive = bios_drive(program);
     const int cylinder = program.switches.cylinder;
     program.switches.file_name = full_backup_name(program);
     const std::string& name = program.switches.file_name;
-    print_line(program.console, "Verify MBR/EPBR for disk " + drive_label(program) + ", from file " + name + " ->cyl" +
-                            numeric_form(cylinder));
-    read_backup(program, drive, name);
-    if (!program.backup) {
-        print_line(program.console, "- Error reading backup. MBR backup NOT verified for file " + name + " and cyl" +
-                                numeric_form(cylinder));
+    if (!load_backup(program,
+                     "Verify MBR/EPBR for disk " + drive_label(program) + ", from file " + name + " ->cyl" +
+                         numeric_form(cylinder),
+                     "- Error reading backup. MBR backup NOT verified for file " + name + " and cyl" +
+                         numeric_form(cylinder))) {
         return;
     }
-    program.sector = read_sector(program, drive, cylinder, 0, 1);
+    program.sector = read_sector(program, bios_drive(program), cylinder, 0, 1);
     if (program.disk_status != 0) {
         report_disk_error(program);
         return;
