@@ -11,13 +11,12 @@
 namespace mxk {
 
 std::unique_ptr<Console> make_console() {
-    const TextCoding coding = TextCoding::from_locale;
-    if (!::isatty(STDOUT_FILENO)) return make_stream_console(coding);
+    if (!::isatty(STDOUT_FILENO)) return make_stream_console();
     const char* no_colour = std::getenv("NO_COLOR");
     const char* term = std::getenv("TERM");
     const bool colours = (no_colour == nullptr || *no_colour == '\0') &&
                          (term == nullptr || std::strcmp(term, "dumb") != 0);
-    return make_terminal_console(coding, colours);
+    return make_terminal_console(colours);
 }
 
 void write_out(std::string& bytes) {

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "services/console_backends.h"
+#include "services/cp437.h"
 #include "services/key_input.h"
 
 namespace mxk {
@@ -10,7 +11,6 @@ namespace {
 // The rows probe finds 50 rows here, since every row can be reached.
 class StreamConsole final : public Console {
 public:
-    explicit StreamConsole(TextCoding coding) : coding_(coding) {}
     ~StreamConsole() override { flush(); }
     void clear() override { row_ = 1; }
     void print(std::string_view text) override {
@@ -21,18 +21,8 @@ public:
     void set_colours(int, int) override {}
     bool move_cursor(int row, int) override { row_ = row; return true; }
     int cursor_row() override { return row_; }
-    // Raw mode comes before the output shows, so that a key typed as soon as
-    // it shows is never echoed.
-    Key poll_key() override {
-        RawMode raw(STDIN_FILENO);
-        flush();
-        return input_.poll();
-    }
-    Key wait_for_key() override {
-        RawMode raw(STDIN_FILENO);
-        flush();
-        return input_.wait();
-    }
+    Key poll_key() override { return read_key(*this, input_, KeyWait::no); }
+    Key wait_for_key() override { return read_key(*this, input_, KeyWait::yes); }
     // The line goes into the output once it is complete, as a screen would
     // show it; Backspace takes back the last character.
     std::string read_line() override {
@@ -56,7 +46,7 @@ public:
     void flush() override { write_out(out_); }
 
 private:
-    TextCoding coding_;
+    TextCoding coding_ = TextCoding::from_locale;
     KeyInput input_{STDIN_FILENO};
     std::string out_;
     int row_ = 1;
@@ -64,8 +54,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Console> make_stream_console(TextCoding coding) {
-    return std::make_unique<StreamConsole>(coding);
+std::unique_ptr<Console> make_stream_console() {
+    return std::make_unique<StreamConsole>();
 }
 
 }  // namespace mxk

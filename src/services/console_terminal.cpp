@@ -12,6 +12,7 @@
 #include <array>
 
 #include "services/console_backends.h"
+#include "services/cp437.h"
 #include "services/key_input.h"
 
 namespace mxk {
@@ -33,7 +34,7 @@ std::string colour_sequence(int foreground, int background) {
 
 class TerminalConsole final : public Console {
 public:
-    TerminalConsole(TextCoding coding, bool colours) : coding_(coding), colours_(colours) { read_size(); }
+    explicit TerminalConsole(bool colours) : colours_(colours) { read_size(); }
     // The shell after the program gets the terminal's own colours back.
     ~TerminalConsole() override {
         if (!colour_.empty()) set_colours(7, 0);
@@ -71,7 +72,6 @@ public:
     }
 
     bool move_cursor(int row, int column) override {
-        read_size();
         if (row < 1 || row > rows_ || column < 1 || column > columns_) return false;
         forward_ = 0;
         // On the same row a shorter sequence does: the editor's redraws
@@ -106,16 +106,8 @@ public:
 
     // Raw mode comes before the output shows, so that a key typed as soon as
     // it shows is never echoed.
-    Key poll_key() override {
-        RawMode raw(STDIN_FILENO);
-        flush();
-        return input_.poll();
-    }
-    Key wait_for_key() override {
-        RawMode raw(STDIN_FILENO);
-        flush();
-        return input_.wait();
-    }
+    Key poll_key() override { return read_key(*this, input_, KeyWait::no); }
+    Key wait_for_key() override { return read_key(*this, input_, KeyWait::yes); }
 
     std::string read_line() override {
         RawMode raw(STDIN_FILENO);  // for the whole line, also between keys
@@ -158,6 +150,8 @@ private:
         forward_ = 0;
     }
 
+    // At start and at each clear: a cursor move must not cost a system call,
+    // since a redraw of the editor's table makes forty of them.
     void read_size() {
         winsize size{};
         const bool known = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
@@ -203,7 +197,7 @@ private:
         }
     }
 
-    TextCoding coding_;
+    TextCoding coding_ = TextCoding::from_locale;
     bool colours_;
     KeyInput input_{STDIN_FILENO};
     std::string out_;
@@ -218,8 +212,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Console> make_terminal_console(TextCoding coding, bool colours) {
-    return std::make_unique<TerminalConsole>(coding, colours);
+std::unique_ptr<Console> make_terminal_console(bool colours) {
+    return std::make_unique<TerminalConsole>(colours);
 }
 
 }  // namespace mxk

@@ -110,4 +110,10 @@ bool KeyInput::read_more(int timeout_ms) {
     return true;
 }
 
+Key read_key(Console& console, KeyInput& input, KeyWait wait) {
+    RawMode raw(STDIN_FILENO);
+    console.flush();
+    return wait == KeyWait::yes ? input.wait() : input.poll();
+}
+
 }  // namespace mxk

@@ -42,4 +42,10 @@ private:
     bool ended_ = false;
 };
 
+enum class KeyWait { no, yes };
+
+// A key for `console`: raw mode comes before its pending output shows, so
+// that a key typed as soon as that shows is never echoed.
+Key read_key(Console& console, KeyInput& input, KeyWait wait);
+
 }  // namespace mxk
