@@ -52,7 +52,11 @@ public:
     };
 
 private:
+    // BIOS drive 128-131.
+    Drive& drive(int number);
+
     std::array<Drive, 4> drives_;
+    bool system_disks_pending_ = false;  // none of MX_KELV_DISK0..3 is set
 };
 
 // The geometry of a drive: the setting, else the one its MBR was made with,

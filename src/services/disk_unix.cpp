@@ -204,7 +204,7 @@ std::uint64_t lba_of(const DiskAddress& address, const Geometry& g) {
 }  // namespace
 
 std::uint8_t Disk::read(const DiskAddress& address, Sector& image) {
-    Drive& drive = drives_.at(static_cast<std::size_t>(address.drive - 128));
+    Drive& drive = this->drive(address.drive);
     OpenDrive open(address.drive, drive.path);
     if (std::uint8_t code = open.open(Direction::read)) return code;
     if (std::uint8_t code = fix_geometry(drive, open, address)) return code;
@@ -217,7 +217,7 @@ std::uint8_t Disk::read(const DiskAddress& address, Sector& image) {
 }
 
 std::uint8_t Disk::write(const DiskAddress& address, const Sector& image) {
-    Drive& drive = drives_.at(static_cast<std::size_t>(address.drive - 128));
+    Drive& drive = this->drive(address.drive);
     OpenDrive open(address.drive, drive.path);
     if (std::uint8_t code = open.open(Direction::write)) return code;
     if (std::uint8_t code = fix_geometry(drive, open, address)) return code;

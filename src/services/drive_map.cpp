@@ -67,11 +67,19 @@ Disk Disk::from_environment() {
         }
         if (const char* chs = std::getenv(("MX_KELV_CHS" + suffix).c_str())) disk.drives_[n].chs_setting = chs;
     }
-    if (!any_set) {
-        const auto paths = system_disks();
-        for (std::size_t n = 0; n < paths.size(); ++n) disk.drives_[n].path = paths[n];
-    }
+    disk.system_disks_pending_ = !any_set;
     return disk;
+}
+
+// The system's disks are listed at the first access, not at start: most runs
+// reach no disk at all.
+Disk::Drive& Disk::drive(int number) {
+    if (system_disks_pending_) {
+        const auto paths = system_disks();
+        for (std::size_t n = 0; n < paths.size(); ++n) drives_[n].path = paths[n];
+        system_disks_pending_ = false;
+    }
+    return drives_.at(static_cast<std::size_t>(number - 128));
 }
 
 }  // namespace mxk
