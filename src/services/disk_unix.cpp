@@ -169,36 +169,44 @@ private:
     std::string reason_;
 };
 
-// Rules in order: the setting, the MBR's own geometry, the size.
+// Rules in order: the setting, the MBR's own geometry, the size. Cylinder 0,
+// head 0 is the same sector under every geometry, so the MBR itself is
+// reached without a look at the MBR.
 std::uint8_t fix_geometry(Disk::Drive& drive, OpenDrive& open, const DiskAddress& address) {
-    const int number = address.drive;
     if (drive.geometry) return status::ok;
     if (!drive.chs_setting.empty()) {
         drive.geometry = parse_chs_setting(drive.chs_setting);
         if (!drive.geometry) {
-            return open.fail(status::not_present, "MX_KELV_CHS" + std::to_string(number - 128) + "=" +
+            return open.fail(status::not_present, "MX_KELV_CHS" + std::to_string(address.drive - 128) + "=" +
                                                       drive.chs_setting +
                                                       ": expected HEADS/SECTORS, heads 1-255, sectors 1-63");
         }
         return status::ok;
     }
+    if (address.cylinder == 0 && address.head == 0) return status::ok;
     Sector mbr{};
     const std::uint8_t code = open.move(0, mbr.data(), Direction::read);
     if (code == status::ok) {
         drive.geometry = geometry_from_mbr(mbr);
-    } else if (code != status::not_found && address.cylinder != 0) {
-        // A geometry guessed past an unreadable MBR could send an EPBR to
-        // another sector; cylinder 0 is the same sector under every geometry.
+    } else if (code != status::not_found) {
+        // A geometry guessed past an unreadable MBR could send an EPBR to another sector.
         return open.report(code, "sector 0, which gives the geometry, cannot be read");
     }
     if (!drive.geometry) drive.geometry = geometry_from_size(open.sectors());
     return status::ok;
 }
 
-std::uint64_t lba_of(const DiskAddress& address, const Geometry& g) {
-    return (static_cast<std::uint64_t>(address.cylinder) * static_cast<std::uint64_t>(g.heads) +
-            static_cast<std::uint64_t>(address.head)) * static_cast<std::uint64_t>(g.sectors) +
-           static_cast<std::uint64_t>(address.sector - 1);
+// The drive opened for `direction` and the address as an LBA.
+std::uint8_t locate(Disk::Drive& drive, OpenDrive& open, const DiskAddress& address, Direction direction,
+                    std::uint64_t& lba) {
+    if (std::uint8_t code = open.open(direction)) return code;
+    if (std::uint8_t code = fix_geometry(drive, open, address)) return code;
+    lba = static_cast<std::uint64_t>(address.sector - 1);
+    if (const auto& g = drive.geometry) {
+        lba += (static_cast<std::uint64_t>(address.cylinder) * static_cast<std::uint64_t>(g->heads) +
+                static_cast<std::uint64_t>(address.head)) * static_cast<std::uint64_t>(g->sectors);
+    }
+    return status::ok;
 }
 
 }  // namespace
@@ -206,12 +214,10 @@ std::uint64_t lba_of(const DiskAddress& address, const Geometry& g) {
 std::uint8_t Disk::read(const DiskAddress& address, Sector& image) {
     Drive& drive = this->drive(address.drive);
     OpenDrive open(address.drive, drive.path);
-    if (std::uint8_t code = open.open(Direction::read)) return code;
-    if (std::uint8_t code = fix_geometry(drive, open, address)) return code;
+    std::uint64_t lba = 0;
+    if (std::uint8_t code = locate(drive, open, address, Direction::read, lba)) return code;
     Sector bytes{};
-    if (std::uint8_t code = open.transfer(lba_of(address, *drive.geometry), bytes.data(), Direction::read)) {
-        return code;
-    }
+    if (std::uint8_t code = open.transfer(lba, bytes.data(), Direction::read)) return code;
     image = bytes;
     return status::ok;
 }
@@ -219,13 +225,11 @@ std::uint8_t Disk::read(const DiskAddress& address, Sector& image) {
 std::uint8_t Disk::write(const DiskAddress& address, const Sector& image) {
     Drive& drive = this->drive(address.drive);
     OpenDrive open(address.drive, drive.path);
-    if (std::uint8_t code = open.open(Direction::write)) return code;
-    if (std::uint8_t code = fix_geometry(drive, open, address)) return code;
+    std::uint64_t lba = 0;
+    if (std::uint8_t code = locate(drive, open, address, Direction::write, lba)) return code;
     if (open.block_device()) open.lock();
     Sector bytes = image;
-    if (std::uint8_t code = open.transfer(lba_of(address, *drive.geometry), bytes.data(), Direction::write)) {
-        return code;
-    }
+    if (std::uint8_t code = open.transfer(lba, bytes.data(), Direction::write)) return code;
     if (std::uint8_t code = open.flush()) return code;
     if (open.block_device()) open.reread_partitions();
     return status::ok;
