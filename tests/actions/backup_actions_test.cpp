@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/run_binary.h"
+#include "support/sectors.h"
 
 namespace mxk::test {
 namespace {
@@ -37,18 +38,6 @@ std::string epbr(const std::string& signature) {
     sector.replace(446, 16, std::string("\x00\x01\x01\x05\x83\x0F\x3F\x09\x3F\x00\x00\x00\x81\x1F\x00\x00", 16));
     sector.replace(510, 2, signature);
     return sector;
-}
-
-// The file the writer must leave, spelled out with printf.
-std::string expected_file(const std::string& sector, int drive) {
-    std::string text = "MX-kelv\r\n1.0 [build 0.9.4]\r\n" + std::to_string(drive) + "\r\n";
-    for (std::size_t k = 0; k < 512; ++k) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", k >= 510 ? 0xBBu : static_cast<unsigned char>(sector[k]));
-        text += pair;
-        if (k % 32 == 31) text += "\r\n";
-    }
-    return text;
 }
 
 std::string with_signature(std::string sector) { return sector.replace(510, 2, "\x55\xAA"); }
@@ -109,7 +98,7 @@ TEST_F(BackupActions, MbrAndEpbrGoToTheFileAndComeBack) {
         EXPECT_EQ(result.status, 0);
         const std::string file = read_file(backup);
         EXPECT_EQ(file.size(), 1089u);
-        EXPECT_EQ(file, expected_file(c.sector, 128));
+        EXPECT_EQ(file, backup_text(c.sector));
         EXPECT_EQ(file.substr(file.size() - 6), "BBBB\r\n");
         EXPECT_EQ(read_file(image), disk) << "a backup only reads the disk";
 
@@ -219,7 +208,7 @@ TEST_F(BackupActions, RefusedFilesLeaveTheDiskAlone) {
 
 TEST_F(BackupActions, AFileThatEndsInsideItsDataLinesIsFatal) {
     make_image(image, kImageSize, mbr("\x55\xAA"));
-    write_file(backup, expected_file(mbr("\x55\xAA"), 128).substr(0, 33 + 7 * 66 + 10));
+    write_file(backup, backup_text(mbr("\x55\xAA")).substr(0, 33 + 7 * 66 + 10));
     const std::string disk = read_file(image);
     for (const char* action : {"/X:R", "/X:V"}) {
         SCOPED_TRACE(action);
@@ -347,7 +336,7 @@ TEST_F(BackupActions, AKilledBackupLeavesTheOldFileOrTheNewOne) {
         sector[round % 446] = static_cast<char>(round);
         sector[(round + 1) % 446] = static_cast<char>(~round);
         write_sector_at(image, 0, sector);
-        const std::string fresh = expected_file(sector, 128);
+        const std::string fresh = backup_text(sector);
         ASSERT_NE(fresh, old);
 
         char delay[16];
@@ -382,7 +371,7 @@ TEST_F(BackupActions, ASymbolicLinkAtTheNameIsReplaced) {
     const RunResult result = run({"/X:B", "/D:0", "/F"});
     EXPECT_EQ(result.status, 0);
     EXPECT_FALSE(fs::is_symlink(backup));
-    EXPECT_EQ(read_file(backup), expected_file(mbr("\x55\xAA"), 128));
+    EXPECT_EQ(read_file(backup), backup_text(mbr("\x55\xAA")));
     EXPECT_EQ(read_file(dir / "elsewhere"), "not a backup");
 }
 

@@ -10,6 +10,7 @@
 #include "driver/fatal.h"
 #include "services/disk.h"
 #include "support/run_binary.h"
+#include "support/sectors.h"
 #include "support/transcript_console.h"
 
 namespace mxk {
@@ -38,18 +39,8 @@ protected:
     }
 };
 
-// The file as it must be, spelled out here with printf rather than by the code under test.
-std::string expected_file(const Sector& sector, int drive) {
-    std::string text = "MX-kelv\r\n1.0 [build 0.9.4]\r\n" + std::to_string(drive) + "\r\n";
-    for (std::size_t k = 0; k < kSectorSize; ++k) {
-        char pair[3];
-        const unsigned byte = k >= 510 ? 0xBB : sector[k];
-        std::snprintf(pair, sizeof pair, "%02X", byte);
-        text += pair;
-        if (k % 32 == 31) text += "\r\n";
-    }
-    return text;
-}
+// The file as it must be, built by the tests' own writer rather than the code under test.
+std::string expected_file(const Sector& sector) { return test::backup_text(std::string(sector.begin(), sector.end())); }
 
 TEST_F(WriteBackup, StoresTheSectorWithMarkerBytesWhateverItEndsWith) {
     for (const auto& [last0, last1] : {std::pair{0x55, 0xAA}, {0x00, 0x00}, {0xBB, 0xBB}}) {
@@ -61,7 +52,7 @@ TEST_F(WriteBackup, StoresTheSectorWithMarkerBytesWhateverItEndsWith) {
         write_backup(program, 128);
 
         const std::string file = test::read_file(name);
-        EXPECT_EQ(file, expected_file(before, 128));
+        EXPECT_EQ(file, expected_file(before));
         EXPECT_EQ(file.size(), 1089u);
         EXPECT_EQ(file.substr(file.size() - 6), "BBBB\r\n");
         EXPECT_EQ(console.text, "Backup written to file " + name + ", verified\r\n");
@@ -98,7 +89,7 @@ TEST_F(WriteBackup, ReplacesASymbolicLinkInsteadOfWritingThroughIt) {
     fs::create_symlink("victim", name);
     write_backup(program, 128);
     EXPECT_FALSE(fs::is_symlink(name));
-    EXPECT_EQ(test::read_file(name), expected_file(program.sector, 128));
+    EXPECT_EQ(test::read_file(name), expected_file(program.sector));
     EXPECT_EQ(test::read_file(dir / "victim"), "keep me");
 }
 

@@ -9,6 +9,7 @@
 
 #include "actions/boot_code.h"
 #include "actions/boot_code_table.h"
+#include "support/sectors.h"
 
 namespace mxk::test {
 
@@ -26,22 +27,6 @@ inline std::string sample_sector() {
     sector[510] = '\x55';
     sector[511] = '\xAA';
     return sector;
-}
-
-// The 19 lines of a backup of `sector` for BIOS drive `drive`: what a correct
-// writer leaves (the last two bytes stored as BBh BBh).
-inline std::string backup_text(const std::string& sector, int drive = 128) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text = "MX-kelv\r\n1.0 [build 0.9.4]\r\n" + std::to_string(drive) + "\r\n";
-    for (int line = 0; line < 16; ++line) {
-        for (int i = 32 * line; i < 32 * line + 32; ++i) {
-            const auto byte = static_cast<unsigned char>(i >= 510 ? 0xBB : sector[static_cast<std::size_t>(i)]);
-            text += digits[byte >> 4];
-            text += digits[byte & 15];
-        }
-        text += "\r\n";
-    }
-    return text;
 }
 
 // The image a restore writes from a backup of `sector`.

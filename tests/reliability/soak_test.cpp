@@ -90,7 +90,7 @@ public:
             for (const char* base : kBaseNames) {
                 const std::string name = full_name(base, d);
                 state_.backups[name] = stored(random_sector());
-                write_file(dir_ / name, backup_text(state_.backups[name], 128 + d));
+                write_file(dir_ / name, backup_text(state_.backups[name], std::to_string(128 + d)));
                 written_backups_[name].insert(state_.backups[name]);
             }
         }
@@ -114,7 +114,7 @@ public:
                 const RunResult r = run_mx_kelv(options);
                 EXPECT_NE(r.out.find("\r\nValidating MBR backup...Ok\r\n"), std::string::npos) << name << "\n" << r.out;
                 bool whole = false;
-                for (const std::string& image : written_backups_[name]) whole |= text == backup_text(image, 128 + d);
+                for (const std::string& image : written_backups_[name]) whole |= text == backup_text(image, std::to_string(128 + d));
                 EXPECT_TRUE(whole) << name << " holds what no finished run wrote";
             }
         }
@@ -146,7 +146,7 @@ private:
         for (int d = 0; d < kDrives; ++d) s.sectors[d] = read_sector_at(image(d), 0);
         for (const auto& [name, before] : state_.backups) {
             const std::string text = read_file(dir_ / name);
-            const int drive = std::stoi(name.substr(name.size() - 3));
+            const std::string drive = name.substr(name.size() - 3);
             // As it was or as the action makes it: either way a whole file.
             for (const std::string& candidate : {before, expected_.backups.at(name)})
                 if (text == backup_text(candidate, drive)) s.backups[name] = candidate;
