@@ -1,13 +1,36 @@
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
 #include "driver/driver.h"
 #include "driver/fatal.h"
 #include "services/console.h"
+#include "services/diagnostics.h"
 #include "services/disk.h"
+#include "services/signals.h"
+
+namespace {
+
+// A closed 0, 1 or 2 would be the number the next open gets: a disk or a
+// backup file would then receive the console or the diagnostics. /dev/null
+// takes the place, read-only, so that output there still fails as it would
+// have on the closed descriptor.
+void fill_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) continue;
+        const int opened = ::open("/dev/null", O_RDONLY);
+        if (opened != fd) _exit(static_cast<int>(mxk::ExitStatus::failed));
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    fill_standard_descriptors();
+    mxk::install_signal_handlers();
+
     // The command tail is the arguments joined by single blanks.
     std::string command_tail;
     for (int i = 1; i < argc; ++i) {
@@ -16,17 +39,18 @@ int main(int argc, char** argv) {
     }
 
     auto console = mxk::make_console();
+    mxk::attach_diagnostics(console.get());
     mxk::Disk disk = mxk::Disk::from_environment();
     mxk::Program program{*console, disk};
     mxk::ExitStatus status;
     try {
         status = mxk::run_program(program, command_tail);
     } catch (const mxk::FatalFileError& failure) {
-        console->flush();
         const char* reason = failure.error != 0 ? std::strerror(failure.error) : "unexpected end of file";
-        std::fprintf(stderr, "mx-kelv: %s: %s: %s\n", failure.file.c_str(), failure.step.c_str(), reason);
+        mxk::diagnostic_line(failure.file + ": " + failure.step + ": " + reason);
         status = mxk::ExitStatus::failed;
     }
     console->flush();
+    mxk::attach_diagnostics(nullptr);
     return static_cast<int>(status);
 }

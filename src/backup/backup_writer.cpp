@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "backup/field_reader.h"
 #include "driver/fatal.h"
 #include "services/console.h"
+#include "services/signals.h"
 
 namespace mxk {
 namespace {
@@ -41,6 +41,7 @@ public:
             path_.clear();
             fail("cannot create");
         }
+        remove_on_signal(path_.c_str());
         if (::fchmod(fd_, mode_for(name)) != 0) {
             const int error = errno;
             discard();
@@ -70,6 +71,7 @@ public:
         fd_ = -1;
         if (::close(fd) != 0) fail("cannot close");
         if (::rename(path_.c_str(), name_.c_str()) != 0) fail("cannot replace");
+        remove_on_signal(nullptr);
         path_.clear();
         const int directory = ::open(directory_of(name_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (directory < 0) fail("cannot flush its directory");
@@ -82,7 +84,10 @@ public:
 private:
     void discard() {
         if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+            remove_on_signal(nullptr);
+        }
         fd_ = -1;
         path_.clear();
     }
@@ -101,8 +106,6 @@ void write_backup(Program& program, int drive) {
     program.sector[kSectorSize - 2] = kMarkerByte;
     program.sector[kSectorSize - 1] = kMarkerByte;
 
-    // Past the file size limit a write must fail with EFBIG, not end the run.
-    ::signal(SIGXFSZ, SIG_IGN);
     NewFile file(name);
     file.write_all(format_backup(program.sector, program.version, drive));
 

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "services/diagnostics.h"
 #include "services/disk.h"
 
 namespace mxk {
@@ -19,11 +19,8 @@ namespace {
 enum class Direction { read, write };
 
 void diagnose(int drive, const std::string& path, const std::string& reason) {
-    if (path.empty()) {
-        std::fprintf(stderr, "mx-kelv: disk %d: %s\n", drive, reason.c_str());
-    } else {
-        std::fprintf(stderr, "mx-kelv: disk %d (%s): %s\n", drive, path.c_str(), reason.c_str());
-    }
+    const std::string disk = "disk " + std::to_string(drive);
+    diagnostic_line(path.empty() ? disk + ": " + reason : disk + " (" + path + "): " + reason);
 }
 
 std::uint8_t status_of(int error, Direction direction) {

@@ -1,11 +1,12 @@
 #include "services/key_input.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "services/signals.h"
 
 namespace mxk {
 namespace {
@@ -14,55 +15,33 @@ namespace {
 // as the Escape key on its own.
 constexpr int kSequenceGapMs = 50;
 
-// The terminal's mode before the wait, for the signal handler.
+// The terminal's mode before the wait.
 termios saved_mode;
 int saved_fd = -1;
-volatile sig_atomic_t raw_mode_on = 0;
-
-extern "C" void restore_and_die(int signal_number) {
-    if (raw_mode_on) ::tcsetattr(saved_fd, TCSANOW, &saved_mode);
-    // The action is the default again (SA_RESETHAND): the process ends as
-    // soon as the handler returns, before another byte is written.
-    ::raise(signal_number);
-}
-
-void install_signal_handlers() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction action {};
-        action.sa_handler = restore_and_die;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        struct sigaction previous {};
-        ::sigaction(signal_number, &action, &previous);
-        // A signal the caller chose to ignore (nohup) stays ignored.
-        if (previous.sa_handler == SIG_IGN) ::sigaction(signal_number, &previous, nullptr);
-    }
-}
+bool raw_mode_on = false;
 
 }  // namespace
 
 RawMode::RawMode(int fd) {
     if (raw_mode_on || !::isatty(fd) || ::tcgetattr(fd, &saved_mode) != 0) return;
-    install_signal_handlers();
     saved_fd = fd;
     termios raw = saved_mode;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_iflag &= static_cast<tcflag_t>(~ICRNL);  // Enter arrives as CR
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    raw_mode_on = 1;
+    restore_on_signal(fd, &saved_mode);
     // TCSANOW: keys typed before the wait stay in the queue.
     mine_ = ::tcsetattr(fd, TCSANOW, &raw) == 0;
-    if (!mine_) raw_mode_on = 0;
+    raw_mode_on = mine_;
+    if (!mine_) restore_on_signal(fd, nullptr);
 }
 
 RawMode::~RawMode() {
     if (!mine_) return;
     ::tcsetattr(saved_fd, TCSANOW, &saved_mode);
-    raw_mode_on = 0;
+    restore_on_signal(saved_fd, nullptr);
+    raw_mode_on = false;
 }
 
 Key KeyInput::poll() {

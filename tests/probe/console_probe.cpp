@@ -9,6 +9,7 @@
 
 #include "services/console.h"
 #include "services/console_helpers.h"
+#include "services/signals.h"
 
 namespace {
 
@@ -155,6 +156,7 @@ void text(Console& console, const char* hex) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
+    mxk::install_signal_handlers();
     auto console = mxk::make_console();
     const std::string scene = argv[1];
     const int number = argc > 2 ? std::atoi(argv[2]) : 0;
