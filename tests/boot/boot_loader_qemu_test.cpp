@@ -277,5 +277,34 @@ TEST_F(BootLoader, MessagesReachTheScreen) {
     }
 }
 
+// A disk as a partitioning tool makes it: the identifier that systems find
+// the disk and its partitions by (PARTUUID=1badc0de-01) outlives /X:M, and
+// the disk still boots.
+TEST_F(BootLoader, KeepsTheDiskIdentifierOfAnSfdiskDiskThatStillBoots) {
+    const std::string sfdisk = "/usr/sbin/sfdisk", blkid = "/usr/sbin/blkid", partx = "/usr/bin/partx";
+    for (const std::string& tool : {sfdisk, blkid, partx}) {
+        if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed (packages fdisk, util-linux)";
+    }
+    const std::filesystem::path disk = dir / "sfdisk.img";
+    make_image(disk, std::uintmax_t{kCylinders} * kBootHeads * kBootSectors * 512);
+    program_output({sfdisk, "--quiet", disk.string()}, dir.path(),
+                   "label: dos\nlabel-id: 0x1badc0de\n"
+                   "start=2048, size=4096, type=c, bootable\nstart=6144, type=83\n");
+    write_sector_at(disk, 2048 * 512, assemble_test_sector("probe_boot.asm", {"ID='P'"}));
+    const auto identifiers = [&] {
+        return program_output({sfdisk, "--dump", disk.string()}, dir.path()) +
+               program_output({blkid, "-p", "-o", "export", disk.string()}, dir.path()) +
+               program_output({partx, "--show", "-g", "-o", "NR,UUID", disk.string()}, dir.path());
+    };
+    const std::string before = identifiers();
+    ASSERT_NE(before.find("label-id: 0x1badc0de\n"), std::string::npos) << before;
+    ASSERT_NE(before.find("PTUUID=1badc0de\n"), std::string::npos) << before;
+    ASSERT_NE(before.find(" 2 1badc0de-02\n"), std::string::npos) << before;
+
+    ASSERT_EQ(run_mx_kelv({.args = {"/X:M", "/D:0"}, .disks = {disk.string()}}).status, 0);
+    EXPECT_EQ(identifiers(), before);
+    EXPECT_EQ(boot_under_qemu({.disks = {disk}}, dir.path()), boot_line('P', "07BE", "80", "0C"));
+}
+
 }  // namespace
 }  // namespace mxk::test
