@@ -15,8 +15,9 @@
 ; avoid, as an earlier boot stage or a warm reboot may:
 ;   -D FILL_MEMORY         0000:0500h-7BFFh hold A5h, not zeros
 ;   -D AT_07C0             the MBR is entered as 07C0:0000h
-;   -D SCRAMBLE_REGISTERS  DS, ES, SS:SP and every general register other
-;                          (DL too, and SS:SP inside the loader's copy)
+;   -D SCRAMBLE_REGISTERS  DS, ES, SS:SP and every general register hold
+;                          other values: DL is no drive, and SS:SP lies
+;                          where the loader copies itself
 ;   -D SCRAMBLE_FLAGS      direction flag set, interrupts off, carry set
 ; Build: nasm -f bin [-D NAME]... trace_floppy.asm
 
