@@ -23,6 +23,7 @@ using EntryImage = std::array<std::uint8_t, kEntrySize>;
 // fields[k][f] is field f+1 of entry k+1.
 using FieldTable = std::array<std::array<std::uint32_t, kFieldCount>, kEntryCount>;
 
+// The version string: the banner, the backup files and --version show it.
 inline constexpr std::string_view kVersion = "1.0 [build 0.9.4]";
 
 enum class TargetKind { mbr, cylinder, file };
