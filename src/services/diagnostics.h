@@ -1,5 +1,6 @@
 // Lines on standard error. The console and standard error often share one
-// screen or one log, so a line goes out after the console output before it.
+// screen or one log, so a line goes out after the console output before it,
+// and on a line of its own.
 #pragma once
 
 #include <string_view>
@@ -11,7 +12,10 @@ class Console;
 // The console whose pending output goes out before each line; nullptr: none.
 void attach_diagnostics(Console* console);
 
-// "mx-kelv: TEXT" and a line end on standard error.
+// "mx-kelv: TEXT" and a line end on standard error. When standard error is
+// the file or terminal of standard output, a console line begun is ended
+// first; on a terminal, control bytes and bytes 7Fh-FFh of TEXT (a file name
+// may hold any) are shown as the console shows them, never obeyed.
 void diagnostic_line(std::string_view text);
 
 }  // namespace mxk

@@ -26,6 +26,7 @@ std::string describe(const Key& key) {
     case Key::Kind::none: return "none";
     case Key::Kind::special: return "special";
     case Key::Kind::end_of_input: return "end";
+    case Key::Kind::screen_lost: return "lost";
     case Key::Kind::character: break;
     }
     char hex[8];
@@ -57,7 +58,8 @@ void poll(Console& console) {
 void line(Console& console) {
     console.clear();
     console.print("prompt>");
-    const std::string answer = console.read_line();
+    std::string answer;
+    console.read_line(answer);
     const int row = console.cursor_row();
     console.print("|");
     console.move_cursor(row + 2, 1);

@@ -30,11 +30,11 @@ PtyOptions probe(std::vector<std::string> args, int rows = 25) {
 TEST(TerminalConsole, MultiByteKeysAreOneKeyAndLoneEscapeIsOne) {
     PtyTerminal terminal(probe({"keys", "6"}));
     ASSERT_TRUE(terminal.wait_for("ready"));
-    // Down, F4, Delete, a lone Escape (settled by the pause), then b and Enter.
-    for (const char* keys : {"\x1b[B", "\x1bOS", "\x1b[3~", "\x1b", "b", "\r"}) {
-        terminal.send(keys);
-        std::this_thread::sleep_for(100ms);
-    }
+    // Down, F4, Delete, then a lone Escape: it stands alone only after a
+    // long wait, so the next key is typed once the program has said so.
+    for (const char* keys : {"\x1b[B", "\x1bOS", "\x1b[3~", "\x1b"}) terminal.send(keys);
+    ASSERT_TRUE(terminal.wait_for("key char 1B")) << terminal.screen();
+    terminal.send("b\r");
     ASSERT_TRUE(terminal.wait_for("done")) << terminal.screen();
     EXPECT_EQ(terminal.row(2), "key special");
     EXPECT_EQ(terminal.row(3), "key special");
@@ -42,6 +42,25 @@ TEST(TerminalConsole, MultiByteKeysAreOneKeyAndLoneEscapeIsOne) {
     EXPECT_EQ(terminal.row(5), "key char 1B");
     EXPECT_EQ(terminal.row(6), "key char 62");
     EXPECT_EQ(terminal.row(7), "key char 0D");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+}
+
+// A slow ssh or serial link splits a key: once ESC [ or ESC O has come, the
+// rest is waited for however long it takes; an ESC alone waits a second.
+TEST(TerminalConsole, AKeySplitByASlowLinkIsStillOneKey) {
+    PtyTerminal terminal(probe({"keys", "3"}));
+    ASSERT_TRUE(terminal.wait_for("ready"));
+    for (const char* part : {"\x1bO", "2", "S", "\x1b[", "1;", "2S"}) {
+        terminal.send(part);
+        terminal.settle(250ms);
+    }
+    terminal.send("\x1b");
+    terminal.settle(400ms);
+    terminal.send("s");  // within the second: Alt-s, one key
+    ASSERT_TRUE(terminal.wait_for("done")) << terminal.screen();
+    EXPECT_EQ(terminal.row(2), "key special");
+    EXPECT_EQ(terminal.row(3), "key special");
+    EXPECT_EQ(terminal.row(4), "key special");
     EXPECT_EQ(terminal.wait_exit(), 0);
 }
 
@@ -252,11 +271,19 @@ TEST(TerminalConsole, Cp437TextInUtf8AndInOtherLocales) {
         EXPECT_EQ(terminal.row(1), "\u2502") << locale;
     }
 
-    PtyOptions options = probe({"text", "B37FC441"});
-    options.locale = "C";
-    PtyTerminal raw(options);
-    ASSERT_TRUE(raw.wait_for("done"));
-    EXPECT_NE(raw.output().find("\xB3\x7F\xC4" "A\r"), std::string::npos);
+    // In any other locale a terminal gets ASCII stand-ins: 7Fh is DEL and
+    // 80h-9Fh are controls there. Control bytes are shown in every locale.
+    for (const char* locale : {"C", "POSIX", ""}) {
+        PtyOptions options = probe({"text", "B37FC4419B1B07"});
+        options.locale = locale;
+        PtyTerminal terminal(options);
+        ASSERT_TRUE(terminal.wait_for("done")) << locale;
+        EXPECT_EQ(terminal.row(1), "|..A...") << locale;
+        EXPECT_NE(terminal.output().find("|..A...\r"), std::string::npos) << locale;
+    }
+    PtyTerminal controls(probe({"text", "411B5B324A07"}));
+    ASSERT_TRUE(controls.wait_for("done"));
+    EXPECT_EQ(controls.row(1), "A.[2J.");
 }
 
 TEST(TerminalConsole, ProgramClearsTheScreenFirstAlsoFromTheBottom) {

@@ -74,8 +74,8 @@ PtyTerminal::PtyTerminal(const PtyOptions& options)
         vterm_input_write(vterm_, place.data(), place.size());
     }
 
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=" + options.locale,
-                                            "LC_ALL=" + options.locale, "TERM=" + options.term};
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "TERM=" + options.term};
+    if (!options.locale.empty()) environment.push_back("LANG=" + options.locale);
     for (int n = 0; n < 4; ++n) environment.push_back("MX_KELV_DISK" + std::to_string(n) + "=" + options.disks[n]);
     for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
     std::vector<char*> envp;
@@ -94,6 +94,9 @@ PtyTerminal::PtyTerminal(const PtyOptions& options)
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        // Ctrl-\ must end a run, not fill the disk with core files.
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
         ::setsid();
         ::ioctl(slave_, TIOCSCTTY, 0);
         const int input = options.stdin_at_end ? ::open("/dev/null", O_RDONLY) : slave_;
@@ -225,6 +228,44 @@ long PtyTerminal::cpu_ticks() const {
         if (i == 15) stime = std::stol(field);
     }
     return utime + stime;
+}
+
+void PtyTerminal::write_as_other(std::string_view bytes) {
+    if (::write(slave_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        throw std::runtime_error("writing on the terminal failed");
+    }
+}
+
+void PtyTerminal::resize(int rows, int columns) {
+    rows_ = rows;
+    columns_ = columns;
+    vterm_set_size(vterm_, rows, columns);
+    const winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+    ::ioctl(master_, TIOCSWINSZ, &size);
+}
+
+std::string PtyTerminal::unread_input() {
+    // Only whole lines can be read in canonical mode; the queue is read raw.
+    const termios before = terminal_mode();
+    termios raw = before;
+    raw.c_lflag &= static_cast<tcflag_t>(~ICANON);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(slave_, TCSANOW, &raw);
+    std::string bytes;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(slave_, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+    ::tcsetattr(slave_, TCSANOW, &before);
+    return bytes;
+}
+
+bool PtyTerminal::stopped() const {
+    if (!running()) return false;
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), {});
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
 }
 
 void PtyTerminal::send_signal(int signal_number) {

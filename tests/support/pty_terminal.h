@@ -27,8 +27,9 @@ struct PtyOptions {
     std::array<std::string, 4> disks{};  // MX_KELV_DISK0..3; empty: not present
     int rows = 25;
     int columns = 80;
-    // LANG and LC_ALL. With a UTF-8 locale the emulator decodes UTF-8; with
-    // any other it takes bytes as they are.
+    // LANG; empty: not set (nor is LC_ALL, unless `environment` sets it).
+    // When it names UTF-8 the emulator decodes UTF-8; else it takes bytes as
+    // they are.
     std::string locale = "C.UTF-8";
     std::string term = "xterm-256color";
     std::vector<std::pair<std::string, std::string>> environment{};  // more variables, e.g. NO_COLOR
@@ -50,6 +51,13 @@ public:
 
     // Bytes typed at the keyboard.
     void send(std::string_view bytes);
+    // Bytes another program (a shell) writes on the terminal.
+    void write_as_other(std::string_view bytes);
+    // The window takes a new size: the emulator, and the terminal, whose
+    // kernel side then sends SIGWINCH to the program.
+    void resize(int rows, int columns);
+    // What was typed and is still waiting to be read (takes it out).
+    std::string unread_input();
 
     // Takes in output until `done` holds (true) or the deadline passes
     // (false); `done` is checked once more after the program has ended.
@@ -81,6 +89,7 @@ public:
     long cpu_ticks() const;
     void send_signal(int signal_number);
     bool running() const { return status_ < 0; }
+    bool stopped() const;  // by job control (state T)
     // The terminal's mode as the program left it (also after it ended).
     termios terminal_mode() const;
 
