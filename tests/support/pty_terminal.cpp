@@ -91,6 +91,11 @@ PtyTerminal::PtyTerminal(const PtyOptions& options)
     winsize size{static_cast<unsigned short>(options.rows), static_cast<unsigned short>(options.columns), 0, 0};
     if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    // A small shell leads the terminal's session and runs the program as a
+    // job of its own in the foreground, so that job control works as it
+    // does for a user: the kernel lets no Ctrl-Z stop an orphaned job.
+    int told[2];
+    if (::pipe2(told, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -99,19 +104,37 @@ PtyTerminal::PtyTerminal(const PtyOptions& options)
         ::setrlimit(RLIMIT_CORE, &no_core);
         ::setsid();
         ::ioctl(slave_, TIOCSCTTY, 0);
-        const int input = options.stdin_at_end ? ::open("/dev/null", O_RDONLY) : slave_;
-        ::dup2(input, 0);
-        ::dup2(slave_, 1);
-        ::dup2(slave_, 2);
-        if (slave_ > 2) ::close(slave_);
-        if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(127);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::signal(SIGTTOU, SIG_IGN);
+            ::tcsetpgrp(slave_, ::getpid());
+            ::signal(SIGTTOU, SIG_DFL);
+            const int input = options.stdin_at_end ? ::open("/dev/null", O_RDONLY) : slave_;
+            ::dup2(input, 0);
+            ::dup2(slave_, 1);
+            ::dup2(slave_, 2);
+            if (slave_ > 2) ::close(slave_);
+            if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(127);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::setpgid(job, job);
+        if (::write(told[1], &job, sizeof job) != sizeof job) ::_exit(127);
+        // The job's end is the shell's: its status, or 128 + its signal.
+        int status = 0;
+        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {}
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
+    ::close(told[1]);
+    const bool known = ::read(told[0], &job_, sizeof job_) == sizeof job_;
+    ::close(told[0]);
+    if (!known) throw std::runtime_error("the program did not start");
 }
 
 PtyTerminal::~PtyTerminal() {
     if (running()) {
+        ::kill(-job_, SIGKILL);
         ::kill(pid_, SIGKILL);
         reap(true);
     }
@@ -142,6 +165,7 @@ void PtyTerminal::reap(bool block) {
     int wait_status = 0;
     rusage usage{};
     if (::wait4(pid_, &wait_status, block ? 0 : WNOHANG, &usage) != pid_) return;
+    // The shell's usage holds the job's, which it has waited for.
     status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     const long tick = ::sysconf(_SC_CLK_TCK);
     const auto ticks = [tick](const timeval& t) { return t.tv_sec * tick + t.tv_usec * tick / 1000000; };
@@ -218,7 +242,7 @@ std::pair<int, int> PtyTerminal::cursor() const {
 
 long PtyTerminal::cpu_ticks() const {
     if (!running()) return final_ticks_;
-    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+    std::ifstream file("/proc/" + std::to_string(job_) + "/stat");
     const std::string stat((std::istreambuf_iterator<char>(file)), {});
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string field;
@@ -262,14 +286,14 @@ std::string PtyTerminal::unread_input() {
 
 bool PtyTerminal::stopped() const {
     if (!running()) return false;
-    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+    std::ifstream file("/proc/" + std::to_string(job_) + "/stat");
     const std::string stat((std::istreambuf_iterator<char>(file)), {});
     const std::size_t end = stat.rfind(')');
     return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
 }
 
 void PtyTerminal::send_signal(int signal_number) {
-    if (running()) ::kill(pid_, signal_number);
+    if (running()) ::kill(job_, signal_number);
 }
 
 termios PtyTerminal::terminal_mode() const {

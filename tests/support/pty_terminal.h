@@ -87,6 +87,7 @@ public:
 
     // User and system time of the program so far, in clock ticks.
     long cpu_ticks() const;
+    // To the program, not to the shell that runs it.
     void send_signal(int signal_number);
     bool running() const { return status_ < 0; }
     bool stopped() const;  // by job control (state T)
@@ -99,7 +100,8 @@ private:
 
     int master_ = -1;
     int slave_ = -1;  // kept open, so the terminal and its mode outlive the program
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;  // the session's shell
+    pid_t job_ = -1;  // the program, its job
     int status_ = -1;
     long final_ticks_ = 0;
     std::string output_;
