@@ -67,6 +67,22 @@ TEST(StreamConsole, Cp437AsUtf8InAUtf8Locale) {
     EXPECT_EQ(run_probe("text B37F41", "", "C.UTF-8").out, "\u2502\u2302A\r\ndone\r\n");
 }
 
+// Scripts may rely on the raw code page 437 bytes on a stream.
+TEST(StreamConsole, TheDumpKeepsRawBytesOnAPipeOutsideUtf8) {
+    test::TempDir directory;
+    const auto image = directory / "disk.img";
+    std::string sector;
+    for (int i = 0; i < 512; ++i) sector += static_cast<char>(i % 256);
+    test::make_image(image, 1 << 20, sector);
+    const test::RunResult result = test::run_mx_kelv({.args = {"/X:D", "/D:0"}, .disks = {image.string()},
+                                                      .environment = {{"LANG", "C"}}});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("176   B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF  \xB3  " + sector.substr(176, 16) + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(result.out.find("112   70 71 72 73 74 75 76 77 78 79 7A 7B 7C 7D 7E 7F  \xB3  pqrstuvwxyz{|}~\x7F\r\n"),
+              std::string::npos);
+}
+
 TEST(StreamConsole, ProgramWritesNoControlSequencesToAPipe) {
     const test::RunResult help = test::run_mx_kelv({});
     EXPECT_EQ(help.out.substr(0, test::banner().size()), test::banner());

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -284,6 +286,41 @@ TEST(TerminalConsole, Cp437TextInUtf8AndInOtherLocales) {
     PtyTerminal controls(probe({"text", "411B5B324A07"}));
     ASSERT_TRUE(controls.wait_for("done"));
     EXPECT_EQ(controls.row(1), "A.[2J.");
+}
+
+// The sector dump of a sector holding every byte value, as the program
+// shows it on a terminal in each kind of locale.
+TEST(TerminalConsole, TheDumpOfEveryByteIsHonestInEveryLocale) {
+    test::TempDir directory;
+    const auto image = directory / "disk.img";
+    std::string sector;
+    for (int i = 0; i < 512; ++i) sector += static_cast<char>(i % 256);
+    test::make_image(image, 1 << 20, sector);
+    const auto dump = [&](const std::string& locale) {
+        PtyOptions options{.args = {"/X:D", "/D:0"}, .disks = {image.string()}, .rows = 50, .locale = locale};
+        auto terminal = std::make_unique<PtyTerminal>(options);
+        EXPECT_EQ(terminal->wait_exit(), 0) << locale;
+        return terminal;
+    };
+    // No locale at all, as on a minimal system: ASCII stand-ins only.
+    for (const char* locale : {"", "C", "POSIX"}) {
+        const auto terminal = dump(locale);
+        const std::string& out = terminal->output();
+        EXPECT_EQ(std::find_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x7F; }),
+                  out.end())
+            << "a byte 7Fh-FFh reached the terminal, locale [" << locale << "]";
+        EXPECT_EQ(terminal->row(12), "128   80 81 82 83 84 85 86 87 88 89 8A 8B 8C 8D 8E 8F  |  ................");
+        EXPECT_EQ(terminal->row(15), "176   B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF  |  ...|............");
+    }
+    // A locale that names UTF-8 but is not installed: still UTF-8.
+    for (const char* locale : {"C.UTF-8", "xx_NOWHERE.UTF-8"}) {
+        const auto terminal = dump(locale);
+        EXPECT_EQ(terminal->row(4), "000   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  \u2502  ................")
+            << locale;
+        EXPECT_EQ(terminal->row(15), "176   B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF  \u2502  "
+                                     "\u2591\u2592\u2593\u2502\u2524\u2561\u2562\u2556\u2555\u2563\u2551\u2557\u255D\u255C\u255B\u2510")
+            << locale;
+    }
 }
 
 TEST(TerminalConsole, ProgramClearsTheScreenFirstAlsoFromTheBottom) {
