@@ -38,11 +38,9 @@ std::string colour_sequence(int foreground, int background) {
 class TerminalConsole final : public Console {
 public:
     explicit TerminalConsole(bool colours) : colours_(colours) { read_size(); }
-    // The shell after the program gets the terminal's own colours back, and
-    // its prompt a line of its own.
+    // The shell after the program gets the terminal's own colours back.
     ~TerminalConsole() override {
         if (!colour_.empty()) set_colours(7, 0);
-        if (column_ > 1 || wrap_pending_) end_line();
         flush();
         tidy_screen_on_signal(STDOUT_FILENO, {});
     }

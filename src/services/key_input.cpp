@@ -92,8 +92,9 @@ KeyInput::Read KeyInput::read_byte(int timeout_ms, unsigned char& byte) {
         const int count = ::ppoll(&ready, 1, timeout_ms < 0 ? nullptr : &timeout, &waking_mask());
         if (count < 0) {
             if (errno != EINTR) return Read::ended;
+            // Back from a stop the shell's modes are on the terminal; raw
+            // mode may be meant to last beyond this wait (a whole line).
             const Interruptions taken = take_interruptions();
-            // Back from a stop: the shell had its own modes on the terminal.
             if (taken.resumed && raw_mode_on) ::tcsetattr(saved_fd, TCSANOW, &raw_mode);
             if (taken.resumed || taken.resized) return Read::interrupted;
             continue;

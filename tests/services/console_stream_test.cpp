@@ -1,10 +1,14 @@
 // The console when standard output is a pipe: text and line ends as they
 // stand, plain bytes for keys.
+#include <signal.h>
+#include <termios.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
+#include "support/pty_terminal.h"
 #include "support/run_binary.h"
 
 namespace mxk {
@@ -81,6 +85,27 @@ TEST(StreamConsole, TheDumpKeepsRawBytesOnAPipeOutsideUtf8) {
               std::string::npos);
     EXPECT_NE(result.out.find("112   70 71 72 73 74 75 76 77 78 79 7A 7B 7C 7D 7E 7F  \xB3  pqrstuvwxyz{|}~\x7F\r\n"),
               std::string::npos);
+}
+
+// Keys from a terminal while the output goes down a pipe (`mx-kelv | tee`):
+// after Ctrl-Z and fg, the line being typed is still read key by key.
+TEST(StreamConsole, KeysFromATerminalStayRawAfterAStopInTheMiddleOfALine) {
+    test::PtyOptions options;
+    options.program = "/bin/sh";
+    options.args = {"-c", CONSOLE_PROBE " line | cat"};
+    options.no_flush = true;  // else Ctrl-Z may throw away the 12 not yet read
+    test::PtyTerminal terminal(options);
+    const auto raw = [&] { return (terminal.terminal_mode().c_lflag & (ICANON | ECHO)) == 0; };
+    ASSERT_TRUE(terminal.wait_until(raw));
+    terminal.send("12\x1a");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.stopped(); }));
+    ASSERT_TRUE(terminal.wait_until([&] { return !raw(); })) << "the shell's modes while stopped";
+    terminal.send_signal(SIGCONT);
+    ASSERT_TRUE(terminal.wait_until(raw)) << "raw again for the rest of the line";
+    terminal.send("3\r");
+    ASSERT_TRUE(terminal.wait_for("answer=")) << terminal.screen();
+    EXPECT_NE(terminal.screen().find("prompt>123|\nanswer=[123] row=1"), std::string::npos) << terminal.screen();
+    EXPECT_EQ(terminal.wait_exit(), 0);
 }
 
 TEST(StreamConsole, ProgramWritesNoControlSequencesToAPipe) {

@@ -90,6 +90,11 @@ PtyTerminal::PtyTerminal(const PtyOptions& options)
 
     winsize size{static_cast<unsigned short>(options.rows), static_cast<unsigned short>(options.columns), 0, 0};
     if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+    if (options.no_flush) {
+        termios mode = terminal_mode();
+        mode.c_lflag |= NOFLSH;
+        ::tcsetattr(slave_, TCSANOW, &mode);
+    }
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     // A small shell leads the terminal's session and runs the program as a
     // job of its own in the foreground, so that job control works as it
@@ -293,7 +298,7 @@ bool PtyTerminal::stopped() const {
 }
 
 void PtyTerminal::send_signal(int signal_number) {
-    if (running()) ::kill(job_, signal_number);
+    if (running()) ::kill(-job_, signal_number);
 }
 
 termios PtyTerminal::terminal_mode() const {

@@ -37,6 +37,7 @@ struct PtyOptions {
     std::string program = MX_KELV_BINARY;
     int start_row = 1;           // where the emulator's cursor stands when the program starts
     bool stdin_at_end = false;   // standard input is /dev/null instead of the terminal
+    bool no_flush = false;       // NOFLSH: Ctrl-C, Ctrl-\ and Ctrl-Z keep what was typed before them
 };
 
 class PtyTerminal {
@@ -87,7 +88,7 @@ public:
 
     // User and system time of the program so far, in clock ticks.
     long cpu_ticks() const;
-    // To the program, not to the shell that runs it.
+    // To the program's job, not to the shell that runs it.
     void send_signal(int signal_number);
     bool running() const { return status_ < 0; }
     bool stopped() const;  // by job control (state T)
