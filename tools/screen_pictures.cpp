@@ -45,25 +45,12 @@ std::string sample_sector() {
     return sector;
 }
 
-void append_utf8(std::string& text, char32_t c) {
-    if (c < 0x80) {
-        text += static_cast<char>(c);
-    } else if (c < 0x800) {
-        text += static_cast<char>(0xC0 | c >> 6);
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        text += static_cast<char>(0xE0 | c >> 12);
-        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 void append_escaped(std::string& text, char32_t c) {
     switch (c) {
         case U'&': text += "&amp;"; break;
         case U'<': text += "&lt;"; break;
         case U'>': text += "&gt;"; break;
-        default: append_utf8(text, c);
+        default: text += mxk::test::utf8(c);
     }
 }
 

@@ -46,6 +46,19 @@ int draw_editor(Program& program) {
     return console.cursor_row();
 }
 
+// Keys stay single and unechoed for the whole session: a key typed while
+// the editor draws must not be written over its screen.
+class SingleKeys {
+public:
+    explicit SingleKeys(Console& console) : console_(console) { console_.hold_single_keys(); }
+    ~SingleKeys() { console_.release_single_keys(); }
+    SingleKeys(const SingleKeys&) = delete;
+    SingleKeys& operator=(const SingleKeys&) = delete;
+
+private:
+    Console& console_;
+};
+
 }  // namespace
 
 void clear_message_row(Console& console, int message_row) {
@@ -72,6 +85,7 @@ int redraw_editor(Program& program) {
 
 void editor_loop(Program& program, int& outcome) {
     Console& console = program.console;
+    const SingleKeys single_keys(console);
     decode_entries(program);
     int message_row = draw_editor(program);
     std::string_view message;  // what the message row shows; empty: nothing

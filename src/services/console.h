@@ -59,6 +59,11 @@ public:
     // caller draws it again and asks again). At the end of input: true, with
     // what was typed so far.
     virtual bool read_line(std::string& line) = 0;
+    // Single-key input (a terminal's raw mode) is on only while a read
+    // waits, unless it is held: then also between waits, so that keys typed
+    // while the screen is drawn are not echoed onto it.
+    virtual void hold_single_keys() {}
+    virtual void release_single_keys() {}
     // Everything printed so far reaches the device.
     virtual void flush() = 0;
     // Another writer (standard error) is about to put a line of `length`

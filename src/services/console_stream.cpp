@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <optional>
+
 #include "services/console_backends.h"
 #include "services/cp437.h"
 #include "services/key_input.h"
@@ -57,6 +59,8 @@ public:
         print(line);
         return true;
     }
+    void hold_single_keys() override { held_.emplace(STDIN_FILENO); }
+    void release_single_keys() override { held_.reset(); }
     void flush() override { write_out(out_); }
     void make_way_for_line(std::size_t) override {
         if (column_ > 1) end_line();
@@ -75,6 +79,7 @@ private:
 
     TextCoding coding_ = TextCoding::from_locale;
     KeyInput input_{STDIN_FILENO};
+    std::optional<RawMode> held_;
     std::string out_;
     int row_ = 1;
     int column_ = 1;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "services/console_backends.h"
 #include "services/cp437.h"
@@ -147,6 +148,9 @@ public:
         }
     }
 
+    void hold_single_keys() override { held_.emplace(STDIN_FILENO); }
+    void release_single_keys() override { held_.reset(); }
+
     void flush() override {
         catch_up();
         write_out(out_);
@@ -254,6 +258,7 @@ private:
     TextCoding coding_ = TextCoding::from_locale;
     bool colours_;
     KeyInput input_{STDIN_FILENO};
+    std::optional<RawMode> held_;
     std::string out_;
     std::string colour_;  // the colour sequence in force; empty before the first
     bool size_known_ = false;

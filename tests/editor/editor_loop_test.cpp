@@ -148,6 +148,16 @@ TEST_F(EditorLoopTest, ALostScreenIsDrawnAgainWholeAsItStood) {
     for (std::size_t i = 446; i < 510; ++i) EXPECT_EQ(program.sector[i], 0) << "byte " << i;
 }
 
+// A key typed while the editor draws must not be echoed onto its screen:
+// single keys are held on from the first drawing to the end.
+TEST_F(EditorLoopTest, SingleKeysAreHeldForTheWholeSession) {
+    console.lines = {"300", "1"};
+    run({character('B'), character('1'), character('x'), Key{Key::Kind::screen_lost}, character('S')});
+    EXPECT_EQ(console.held, 0) << "released at the end";
+    ASSERT_GE(console.held_at_wait.size(), 5u);
+    for (const int held : console.held_at_wait) EXPECT_EQ(held, 1);
+}
+
 TEST_F(EditorLoopTest, AnEntryKeyEditsThatEntryOnTheMessageRow) {
     console.lines = {"", "", "", "", "c"};  // entry 3's Partition Type becomes 0Ch
     EXPECT_EQ(run({character('3'), character('S')}), 1);

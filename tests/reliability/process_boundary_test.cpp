@@ -11,6 +11,14 @@
 namespace mxk::test {
 namespace {
 
+// The binary on the image in `dir`, run by a shell with `redirection` after it.
+RunOptions redirected(const TempDir& dir, std::vector<std::string> args, const std::string& redirection) {
+    RunOptions options{.args = std::move(args), .disks = {(dir / "disk.img").string()}, .directory = dir.path()};
+    options.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" " + redirection};
+    options.deadline = kRunDeadline;
+    return options;
+}
+
 struct ClosedDescriptorCase {
     const char* name;
     const char* redirection;  // as a shell writes it
@@ -33,15 +41,9 @@ TEST(ProcessBoundary, ClosedStandardDescriptorsNeverReachTheImage) {
         TempDir dir;
         const std::string sector = zeroed(sample_sector(), 510, 512);
         make_image(dir / "disk.img", 64 * 1024, sector);
-        RunOptions options;
-        options.args = row.args;
-        options.disks[0] = (dir / "disk.img").string();
-        options.directory = dir.path();
-        options.wrapper = {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + row.redirection};
-        options.deadline = kRunDeadline;
         // A restore whose EPBR lies past the end fails after opening the disk.
         write_file(dir / "SAVED.128", backup_text(pattern_sector(1)));
-        const RunResult result = run_mx_kelv(options);
+        const RunResult result = run_mx_kelv(redirected(dir, row.args, row.redirection));
         EXPECT_EQ(result.status, row.status) << result.out << result.err;
         const std::string expected = row.args[0] == "/X:S" ? restored(sector) : sector;
         const std::string image = read_file(dir / "disk.img");
@@ -51,11 +53,6 @@ TEST(ProcessBoundary, ClosedStandardDescriptorsNeverReachTheImage) {
     }
 }
 
-}  // namespace
-}  // namespace mxk::test
-
-namespace mxk::test {
-namespace {
 
 struct LostOutputCase {
     const char* name;
@@ -81,13 +78,7 @@ TEST(ProcessBoundary, OutputThatCannotBeWrittenFailsTheRun) {
         make_image(dir / "disk.img", 64 * 1024, zeroed(sample_sector(), 510, 512));
         write_file(dir / "SAVED.128", backup_text(pattern_sector(1)));
         write_file(dir / "OTHER.128", backup_text(pattern_sector(2)));
-        RunOptions options;
-        options.args = row.args;
-        options.disks[0] = (dir / "disk.img").string();
-        options.directory = dir.path();
-        options.wrapper = {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + row.redirection};
-        options.deadline = kRunDeadline;
-        const RunResult result = run_mx_kelv(options);
+        const RunResult result = run_mx_kelv(redirected(dir, row.args, row.redirection));
         EXPECT_EQ(result.status, 3) << result.err;
         EXPECT_EQ(result.err, std::string("mx-kelv: standard output: ") + row.reason + "\n");
         if (row.args.size() > 1 && row.args[0] == "/X:R") {
@@ -103,10 +94,7 @@ TEST(ProcessBoundary, StandardErrorLinesFollowTheConsoleOnLinesOfTheirOwn) {
     make_image(dir / "disk.img", 64 * 1024, sample_sector());
     write_file(dir / "SHORT.128", "x");
     const auto run = [&](std::vector<std::string> args, const char* redirection) {
-        RunOptions options{.args = std::move(args), .disks = {(dir / "disk.img").string()}, .directory = dir.path()};
-        options.wrapper = {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + redirection};
-        options.deadline = kRunDeadline;
-        return run_mx_kelv(options);
+        return run_mx_kelv(redirected(dir, std::move(args), redirection));
     };
     const std::string not_mapped = "mx-kelv: disk 129: not mapped to an image file or device\n";
     const std::string cut_short = "mx-kelv: SHORT.128: cannot read: unexpected end of file\n";

@@ -71,43 +71,6 @@ TEST(StreamConsole, Cp437AsUtf8InAUtf8Locale) {
     EXPECT_EQ(run_probe("text B37F41", "", "C.UTF-8").out, "\u2502\u2302A\r\ndone\r\n");
 }
 
-// Scripts may rely on the raw code page 437 bytes on a stream.
-TEST(StreamConsole, TheDumpKeepsRawBytesOnAPipeOutsideUtf8) {
-    test::TempDir directory;
-    const auto image = directory / "disk.img";
-    std::string sector;
-    for (int i = 0; i < 512; ++i) sector += static_cast<char>(i % 256);
-    test::make_image(image, 1 << 20, sector);
-    const test::RunResult result = test::run_mx_kelv({.args = {"/X:D", "/D:0"}, .disks = {image.string()},
-                                                      .environment = {{"LANG", "C"}}});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.out.find("176   B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF  \xB3  " + sector.substr(176, 16) + "\r\n"),
-              std::string::npos);
-    EXPECT_NE(result.out.find("112   70 71 72 73 74 75 76 77 78 79 7A 7B 7C 7D 7E 7F  \xB3  pqrstuvwxyz{|}~\x7F\r\n"),
-              std::string::npos);
-}
-
-// Keys from a terminal while the output goes down a pipe (`mx-kelv | tee`):
-// after Ctrl-Z and fg, the line being typed is still read key by key.
-TEST(StreamConsole, KeysFromATerminalStayRawAfterAStopInTheMiddleOfALine) {
-    test::PtyOptions options;
-    options.program = "/bin/sh";
-    options.args = {"-c", CONSOLE_PROBE " line | cat"};
-    options.no_flush = true;  // else Ctrl-Z may throw away the 12 not yet read
-    test::PtyTerminal terminal(options);
-    const auto raw = [&] { return (terminal.terminal_mode().c_lflag & (ICANON | ECHO)) == 0; };
-    ASSERT_TRUE(terminal.wait_until(raw));
-    terminal.send("12\x1a");
-    ASSERT_TRUE(terminal.wait_until([&] { return terminal.stopped(); }));
-    ASSERT_TRUE(terminal.wait_until([&] { return !raw(); })) << "the shell's modes while stopped";
-    terminal.send_signal(SIGCONT);
-    ASSERT_TRUE(terminal.wait_until(raw)) << "raw again for the rest of the line";
-    terminal.send("3\r");
-    ASSERT_TRUE(terminal.wait_for("answer=")) << terminal.screen();
-    EXPECT_NE(terminal.screen().find("prompt>123|\nanswer=[123] row=1"), std::string::npos) << terminal.screen();
-    EXPECT_EQ(terminal.wait_exit(), 0);
-}
-
 TEST(StreamConsole, ProgramWritesNoControlSequencesToAPipe) {
     const test::RunResult help = test::run_mx_kelv({});
     EXPECT_EQ(help.out.substr(0, test::banner().size()), test::banner());

@@ -289,7 +289,7 @@ TEST(TerminalConsole, Cp437TextInUtf8AndInOtherLocales) {
 }
 
 // The sector dump of a sector holding every byte value, as the program
-// shows it on a terminal in each kind of locale.
+// shows it on a terminal in each kind of locale, and on a pipe.
 TEST(TerminalConsole, TheDumpOfEveryByteIsHonestInEveryLocale) {
     test::TempDir directory;
     const auto image = directory / "disk.img";
@@ -321,6 +321,14 @@ TEST(TerminalConsole, TheDumpOfEveryByteIsHonestInEveryLocale) {
                                      "\u2591\u2592\u2593\u2502\u2524\u2561\u2562\u2556\u2555\u2563\u2551\u2557\u255D\u255C\u255B\u2510")
             << locale;
     }
+    // Scripts may rely on the raw code page 437 bytes on a stream.
+    const test::RunResult piped = test::run_mx_kelv({.args = {"/X:D", "/D:0"}, .disks = {image.string()},
+                                                     .environment = {{"LANG", "C"}}});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_NE(piped.out.find("176   B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF  \xB3  " + sector.substr(176, 16) + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(piped.out.find("112   70 71 72 73 74 75 76 77 78 79 7A 7B 7C 7D 7E 7F  \xB3  pqrstuvwxyz{|}~\x7F\r\n"),
+              std::string::npos);
 }
 
 TEST(TerminalConsole, ProgramClearsTheScreenFirstAlsoFromTheBottom) {

@@ -21,24 +21,6 @@
 namespace mxk::test {
 namespace {
 
-void append_utf8(std::string& text, char32_t c) {
-    if (c < 0x80) {
-        text += static_cast<char>(c);
-    } else if (c < 0x800) {
-        text += static_cast<char>(0xC0 | c >> 6);
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        text += static_cast<char>(0xE0 | c >> 12);
-        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | c >> 18);
-        text += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // An indexed emulator colour (0-15) as a PC colour number; the mapping of
 // the eight base colours is its own inverse (blue 1 <-> 4, cyan 3 <-> 6).
 int pc_colour(const VTermColor& colour, int default_colour) {
@@ -56,6 +38,26 @@ bool is_utf8(const std::string& locale) {
 }
 
 }  // namespace
+
+std::string utf8(char32_t c) {
+    std::string text;
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | c >> 6);
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += static_cast<char>(0xE0 | c >> 12);
+        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | c >> 18);
+        text += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return text;
+}
 
 PtyTerminal::PtyTerminal(const PtyOptions& options)
     : rows_(options.rows), columns_(options.columns), vterm_(vterm_new(options.rows, options.columns)) {
@@ -211,7 +213,7 @@ int PtyTerminal::wait_exit(std::chrono::milliseconds deadline) {
 
 std::string PtyTerminal::row(int r) const {
     std::string text;
-    for (int c = 1; c <= columns_; ++c) append_utf8(text, cell_char(r, c));
+    for (int c = 1; c <= columns_; ++c) text += utf8(cell_char(r, c));
     return text.erase(text.find_last_not_of(' ') + 1);
 }
 

@@ -22,6 +22,9 @@ struct VTermScreen;
 
 namespace mxk::test {
 
+// One character as UTF-8.
+std::string utf8(char32_t c);
+
 struct PtyOptions {
     std::vector<std::string> args{};
     std::array<std::string, 4> disks{};  // MX_KELV_DISK0..3; empty: not present

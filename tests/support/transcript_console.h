@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "services/console.h"
 
@@ -18,6 +19,8 @@ public:
     int rows = 50;                  // move_cursor fails below this row
     int row = 1;
     int clears = 0;
+    int held = 0;                   // single keys held on (hold minus release)
+    std::vector<int> held_at_wait;  // `held` at each wait_for_key
 
     void clear() override { row = 1; ++clears; }
     void print(std::string_view printed) override { text += printed; }
@@ -30,7 +33,10 @@ public:
     }
     int cursor_row() override { return row; }
     Key poll_key() override { return wait_for_key(); }
+    void hold_single_keys() override { ++held; }
+    void release_single_keys() override { --held; }
     Key wait_for_key() override {
+        held_at_wait.push_back(held);
         if (keys.empty()) return {Key::Kind::end_of_input};
         Key key = keys.front();
         keys.pop_front();
