@@ -14,8 +14,9 @@ void attach_diagnostics(Console* console);
 
 // "mx-kelv: TEXT" and a line end on standard error. When standard error is
 // the file or terminal of standard output, a console line begun is ended
-// first; on a terminal, control bytes and bytes 7Fh-FFh of TEXT (a file name
-// may hold any) are shown as the console shows them, never obeyed.
+// first. On a terminal a control byte of TEXT (a path or a file name may hold
+// any) is shown as ".", never obeyed; in a UTF-8 locale valid characters
+// stay, in any other every byte 7Fh-FFh is ".".
 void diagnostic_line(std::string_view text);
 
 }  // namespace mxk

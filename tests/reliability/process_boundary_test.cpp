@@ -155,6 +155,18 @@ TEST(ProcessBoundary, StandardErrorLinesOnATerminalStandOnTheirOwnRows) {
     EXPECT_EQ(hostile.row(1), "Mx-kelv, version 1.0 [build 0.9.4]");
     EXPECT_EQ(hostile.output().find("\x1b[2J", hostile.output().find("version")), std::string::npos);
     EXPECT_NE(hostile.screen().find("A.[2J"), std::string::npos) << hostile.screen();
+
+    // A path on standard error keeps its UTF-8 characters in a UTF-8 locale,
+    // never a control: ESC, C1 as UTF-8 (C2 9B is CSI) or a stray byte.
+    const std::string path = (dir / "caf\xC3\xA9\x1b[2J\xC2\x9B\xFF.img").string();
+    for (const auto& [locale, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"C.UTF-8", "caf\xC3\xA9.[2J....img"}, {"", "caf...[2J....img"}}) {
+        PtyTerminal missing(PtyOptions{.args = {"/X:S", "/D:0"}, .disks = {path}, .locale = locale});
+        EXPECT_EQ(missing.wait_exit(), 3);
+        const std::string expected = "mx-kelv: disk 128 (" + (dir / shown).string() + "): No such file or directory";
+        EXPECT_NE(missing.output().find(expected + "\r"), std::string::npos) << testing::PrintToString(missing.output());
+        EXPECT_EQ(missing.output().find("\xC2\x9B"), std::string::npos);
+    }
 }
 
 // A key typed ahead at "press a key" is the shell's once the program ends.
