@@ -72,7 +72,7 @@ extern "C" void stop_by_signal(int) {
     ::sigprocmask(SIG_UNBLOCK, &stop, &previous);
     ::raise(SIGTSTP);
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    install(SIGTSTP, stop_by_signal, 0);
+    install(SIGTSTP, stop_by_signal, SA_RESTART);
     resumed = 1;
     errno = saved_errno;
 }
@@ -110,9 +110,11 @@ void install_signal_handlers() {
     for (const int signal_number : kEndingSignals) {
         if (!ignored_by_caller(signal_number)) install(signal_number, end_by_signal, SA_RESETHAND);
     }
-    if (!ignored_by_caller(SIGTSTP)) install(SIGTSTP, stop_by_signal, 0);
-    install(SIGCONT, note_resume, 0);
-    install(SIGWINCH, note_resize, 0);
+    // A stop, a resume or a resize in the middle of a disk or file call
+    // must not fail it: the call goes on (a wait for input still ends).
+    if (!ignored_by_caller(SIGTSTP)) install(SIGTSTP, stop_by_signal, SA_RESTART);
+    install(SIGCONT, note_resume, SA_RESTART);
+    install(SIGWINCH, note_resize, SA_RESTART);
 
     sigset_t waking;
     sigemptyset(&waking);

@@ -142,6 +142,21 @@ TEST(TerminalConsole, FatalSignalWhileWaitingRestoresTheTerminalAndEndsAtOnce) {
     }
 }
 
+// Ctrl-Z and fg in the middle of a file call: the call goes on.
+TEST(TerminalConsole, AStopAndAResumeFailNoCallInProgress) {
+    PtyTerminal terminal(probe({"read"}));
+    ASSERT_TRUE(terminal.wait_for("reading"));
+    terminal.send("\x1a");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.stopped(); }));
+    terminal.send_signal(SIGCONT);
+    ASSERT_TRUE(terminal.wait_until([&] { return !terminal.stopped(); }));
+    terminal.resize(30, 80);
+    terminal.send("ab\n");
+    ASSERT_TRUE(terminal.wait_for("read ")) << terminal.screen();
+    EXPECT_NE(terminal.screen().find("read 3"), std::string::npos) << terminal.screen();
+    EXPECT_EQ(terminal.wait_exit(), 0);
+}
+
 TEST(TerminalConsole, LineInputEchoesDeletesAndStaysOnItsRow) {
     PtyTerminal terminal(probe({"line"}));
     ASSERT_TRUE(terminal.wait_for("prompt>"));
