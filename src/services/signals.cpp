@@ -21,8 +21,12 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 extern "C" void end_by_signal(int signal_number) {
     if (saved_fd >= 0) ::tcsetattr(saved_fd, TCSANOW, &saved_mode);
     if (have_doomed_path) ::unlink(doomed_path);
-    // The action is the default again (SA_RESETHAND): the process ends as
+    // The default action only now, not on entry (SA_RESETHAND): a second
+    // signal sent at once (timeout(1) sends two, a shell may too) would meet
+    // the default before the first was blocked and end the process before
+    // this handler ran. Blocked here, the raised signal ends the process as
     // soon as the handler returns, before another byte is written.
+    ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
 }
 
@@ -50,7 +54,6 @@ void install_signal_handlers() {
     for (const int signal_number : kEndingSignals) {
         struct sigaction action {};
         action.sa_handler = end_by_signal;
-        action.sa_flags = SA_RESETHAND;
         sigemptyset(&action.sa_mask);
         for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
         struct sigaction previous {};
