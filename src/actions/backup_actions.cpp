@@ -4,6 +4,7 @@
 
 #include "actions/actions.h"
 #include "backup/backup_file.h"
+#include "backup/backup_lock.h"
 #include "services/console.h"
 #include "services/disk.h"
 
@@ -33,6 +34,8 @@ void backup_action(Program& program) {
         return;
     }
     program.switches.file_name = full_backup_name(program);
+    // Not while another run is changing the file: its change would come after, and undo, this backup.
+    const BackupFileLock lock(program.switches.file_name);
     write_backup(program, drive);
 }
 
