@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "reliability/fixtures.h"
+#include "reliability/loop_device.h"
 #include "support/run_binary.h"
 
 namespace mxk::test {
@@ -25,18 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kImageSize = 8 << 20;
 
-// The output of a shell command, or nullopt when it fails.
-std::optional<std::string> command_output(const std::string& command) {
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    if (::pclose(pipe) != 0) return std::nullopt;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
 bool eventually(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (!condition()) {
@@ -44,40 +33,6 @@ bool eventually(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
-}
-
-// An image attached as a loop device for the life of the object: detached in
-// the destructor, whatever the test found.
-class LoopDevice {
-public:
-    struct Options {
-        bool partition_scan = true;
-        int sector_size = 512;
-    };
-    LoopDevice(const fs::path& image, Options options) {
-        const auto device = command_output("losetup -f --show" + std::string(options.partition_scan ? " -P" : "") +
-                                           " --sector-size " + std::to_string(options.sector_size) + " '" +
-                                           image.string() + "'");
-        if (device && device->starts_with("/dev/")) name_ = device->substr(5);
-    }
-    ~LoopDevice() {
-        if (!name_.empty()) (void)command_output("losetup -d " + device());
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-
-    bool attached() const { return !name_.empty(); }
-    std::string device() const { return "/dev/" + name_; }
-    fs::path first_partition() const { return fs::path("/sys/block") / name_ / (name_ + "p1"); }
-
-private:
-    std::string name_;
-};
-
-std::string why_no_loop_devices() {
-    if (::geteuid() != 0) return "loop devices need root";
-    if (!command_output("losetup --version")) return "losetup is not installed";
-    return {};
 }
 
 // One partition the kernel can find: LBA 2048, 4096 sectors.
