@@ -4,9 +4,12 @@
 // same. Needs root and loop devices; skips, saying why, where there are none.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -188,6 +191,38 @@ TEST(BlockDevice, LargerLogicalSectorsAreRefused) {
     }
     EXPECT_EQ(read_sector_at(drive.image, 0), table_without_partition());
     EXPECT_FALSE(fs::exists(drive.dir / "MX_BACK.128"));
+}
+
+// Whether a device is a whole disk (and its table is re-read) is taken from
+// sysfs, and only when sysfs answers for certain: an entry that cannot be
+// read (ELOOP) or is missing makes it no whole disk, never the end of the run.
+TEST(BlockDevice, AWholeDiskOnlyWhenSysfsIsCertain) {
+    REQUIRE_LOOP_DEVICES();
+    if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespaces here";
+    Drive drive(table_without_partition().substr(0, 510));
+    const LoopDevice loop(drive.image, {.partition_scan = false});
+    ASSERT_TRUE(loop.attached());
+    struct stat device {};
+    ASSERT_EQ(::stat(loop.device().c_str(), &device), 0);
+    const std::string entry = "/sys/dev/block/" + std::to_string(major(device.st_rdev)) + ":" + std::to_string(minor(device.st_rdev));
+    const struct {
+        const char* what;
+        std::string sysfs;  // shell commands that make /sys/dev/block what the program finds
+    } cases[] = {
+        {"an entry that loops", "mkdir " + entry + " && ln -s partition " + entry + "/partition"},
+        {"no entry", "true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_sector_at(drive.image, 0, table_without_partition().substr(0, 510) + std::string(2, '\0'));
+        RunOptions options{.args = {"/X:S", "/D:0"}, .disks = {loop.device(), "", "", ""}, .directory = drive.dir.path()};
+        options.wrapper = {"unshare", "-m", "sh", "-c", "mount -t tmpfs none /sys/dev/block && " + c.sysfs + " && exec \"$0\" \"$@\""};
+        options.deadline = kRunDeadline;
+        const RunResult r = run_mx_kelv(options);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "") << "the table was re-read although sysfs could not tell a whole disk";
+        EXPECT_TRUE(r.out.ends_with("55AA written in MBR/EPBR for disk 128 (0)\r\nEnd\r\n")) << r.out;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "services/disk.h"
 #include "services/table_fixtures.h"
 #include "support/run_binary.h"
+#include "support/sectors.h"
 
 namespace mxk::test {
 namespace {
@@ -180,6 +181,44 @@ TEST_F(SignatureWriter, FailuresGiveTheirStatusByte) {
     EXPECT_EQ(std::filesystem::file_size(dir / "short.img"), 100u);
     EXPECT_EQ(std::filesystem::file_size(dir / "small.img"), 16 * 63 * kSector);
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.img"));
+}
+
+// A GUID partition table keeps a protective entry (EEh) in the MBR. A change
+// to that MBR goes ahead, as every change does, with one note first.
+TEST_F(SignatureWriter, AChangeToAProtectiveMbrIsNoted) {
+    std::string protective = bytes_of(mbr_of({entry({0xEE, 1, 2047}, {255, 63})}));
+    const std::string note = "mx-kelv: disk 128 (" + image.string() +
+                             "): the disk has a GUID partition table, which this change to its MBR may break\n";
+    std::string unsigned_protective = protective;
+    unsigned_protective[510] = unsigned_protective[511] = '\0';
+    struct Case {
+        std::vector<std::string> args;
+        std::string mbr;
+        bool noted;
+    };
+    const Case cases[] = {
+        {{"/X:P", "/D:0"}, protective, true},
+        {{"/X:W", "/D:0", "/C:0"}, protective, true},
+        {{"/X:M", "/D:0"}, protective, true},
+        {{"/X:S", "/D:0"}, unsigned_protective, true},
+        {{"/X:R", "/D:0", "/F:SAVE"}, protective, true},
+        {{"/X:E", "/D:0"}, protective, true},
+        {{"/X:S", "/D:0"}, protective, false},          // the sector stays as it is
+        {{"/X:P", "/D:0", "/C:1"}, protective, false},  // an EPBR, not the MBR
+        {{"/X:D", "/D:0"}, protective, false},
+        {{"/X:P", "/D:0", "/F:SAVE"}, protective, false},  // the backup file, not the disk
+        {{"/X:P", "/D:0"}, bytes_of(mbr_of({entry({0x83, 2048, 2048}, {255, 63})})), false},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.args[0] + " " + c.args.back() + (c.noted ? ", noted" : "");
+        make_image(image, 8 << 20, c.mbr);
+        write_file(dir / "SAVE.128", backup_text(std::string(512, '\x22')));
+        RunOptions options{.args = c.args, .disks = {image.string()}, .input = "BS", .directory = dir.path()};
+        const RunResult run = run_mx_kelv(options);
+        EXPECT_EQ(run.status, 0) << what << "\n" << run.out << run.err;
+        EXPECT_EQ(run.err, c.noted ? note : "") << what;
+        EXPECT_TRUE(run.out.ends_with("End\r\n")) << what;
+    }
 }
 
 }  // namespace
