@@ -279,6 +279,20 @@ TEST_F(BackupActions, AFullDiskLeavesTheOldBackupWhole) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"MX_BACK.128", "disk0.img"})) << "no temporary file is left";
 }
 
+// Which occurrence of `call` in a trace (counted from 1) is the first whose
+// line holds `needle`; 0 when none does.
+int occurrence(const std::string& trace, const std::string& call, const std::string& needle) {
+    std::istringstream lines(trace);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(call + "(");
+        if (at == std::string::npos || (at > 0 && line[at - 1] != ' ')) continue;
+        ++count;
+        if (line.find(needle) != std::string::npos) return count;
+    }
+    return 0;
+}
+
 // The read-back check is made to find another first byte than the one written,
 // by strace overwriting what the read of the new file returns.
 TEST_F(BackupActions, AFailedReadBackLeavesTheOldBackup) {
@@ -287,16 +301,7 @@ TEST_F(BackupActions, AFailedReadBackLeavesTheOldBackup) {
     const std::string trace = (dir / "trace").string();
     ASSERT_EQ(run({"/X:B", "/D:0", "/F"}, {"strace", "-f", "-qq", "-o", trace, "-e", "trace=pread64"}).status, 0);
     // Which pread reads the new file back: the only one that returns its 1089 bytes.
-    int read_back = 0;
-    {
-        std::istringstream lines(read_file(trace));
-        int count = 0;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find("pread64(") == std::string::npos) continue;
-            ++count;
-            if (line.ends_with(") = 1089")) read_back = count;
-        }
-    }
+    const int read_back = occurrence(read_file(trace), "pread64", ") = 1089");
     fs::remove(trace);
     ASSERT_GT(read_back, 0);
 
@@ -381,20 +386,6 @@ TEST_F(BackupActions, ASymbolicLinkAtTheNameIsReplaced) {
     EXPECT_FALSE(fs::is_symlink(backup));
     EXPECT_EQ(read_file(backup), backup_text(mbr("\x55\xAA")));
     EXPECT_EQ(read_file(dir / "elsewhere"), "not a backup");
-}
-
-// Which occurrence of `call` in a trace (counted from 1) is the first whose
-// line holds `needle`; 0 when none does.
-int occurrence(const std::string& trace, const std::string& call, const std::string& needle) {
-    std::istringstream lines(trace);
-    int count = 0;
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t at = line.find(call + "(");
-        if (at == std::string::npos || (at > 0 && line[at - 1] != ' ')) continue;
-        ++count;
-        if (line.find(needle) != std::string::npos) return count;
-    }
-    return 0;
 }
 
 // The order in which a clean run makes its calls: each flush comes after the
