@@ -1,6 +1,6 @@
-// Boot code writer: the built-in loader into bytes 0-445 of the MBR, on the
-// disk or in the drive's backup file; the partition table and bytes 510-511
-// stay as they were.
+// Boot code writer: the built-in loader into bytes 0-439 of the MBR, on the
+// disk or in the drive's backup file; the disk identifier, the partition
+// table and bytes 510-511 stay as they were.
 #include "actions/boot_code.h"
 
 #include <algorithm>
@@ -17,10 +17,10 @@
 namespace mxk {
 namespace {
 
-// The image's 446 bytes, then bytes 446-511 of `old`.
+// The image's first 440 bytes, then bytes 440-511 of `old`.
 Sector with_boot_code(const std::vector<std::uint8_t>& image, const Sector& old) {
     Sector sector = old;
-    std::copy_n(image.begin(), std::min(image.size(), kBootCodeSize), sector.begin());
+    std::copy_n(image.begin(), std::min(image.size(), kBootCodeWritten), sector.begin());
     return sector;
 }
 

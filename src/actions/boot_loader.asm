@@ -1,17 +1,22 @@
-; The MBR boot loader that /X:M writes into bytes 0-445 of a sector.
+; The MBR boot loader that /X:M writes into bytes 0-439 of a sector; bytes
+; 440-445 (the disk identifier) are never ours, so the loader ends before them.
 ;
 ; Contract
-;   In:  the BIOS has loaded the MBR at 0000:7C00h and jumps there,
-;        DL = the boot drive (not used: the drive is taken from the entry).
+;   In:  the BIOS has loaded the MBR at linear address 7C00h and jumps there,
+;        as 0000:7C00h or 07C0:0000h. Nothing else is taken from it: not
+;        DL (the drive comes from the entry), not the other registers, not
+;        the direction or interrupt flag, not the memory below 7C00h, which
+;        may hold what an earlier program left there.
 ;   Out: the active partition's boot sector at 0000:7C00h, entered by a far
-;        jump to 0000:7C00h with SI = the active entry (in the copied table)
-;        and DL = its drive (entry byte 0).
+;        jump to 0000:7C00h with DS:SI = the active entry (in the copied
+;        table), DL = its drive (entry byte 0), interrupts enabled.
 ;        Or one of three messages on the screen and an endless loop;
 ;        or INT 18h (no active entry), which lets the BIOS try the next device.
 ;
 ; Memory map
 ;   0000:0600h  the disk address packet (bytes 0-26 of the sector are not copied)
 ;   0000:061Bh  the copy of this sector from byte 27, where the loader runs
+;   0000:07B8h  the disk identifier, copied but never read
 ;   0000:07BEh  its partition table, four entries of 16 bytes
 ;   0000:7C00h  stack top, and where the partition's boot sector is read
 ;   0000:7DFEh  the signature of that sector
@@ -27,6 +32,8 @@ cpu 8086
 LOAD_ADDR   equ 7C00h       ; where the BIOS puts a boot sector
 COPY_ADDR   equ 0600h       ; where this sector moves to
 START_SIZE  equ 27          ; bytes of start-up code before the main code
+CODE_LIMIT  equ 440         ; the disk identifier follows
+IMAGE_SIZE  equ 446         ; the image the program carries, zero-filled
 TABLE       equ COPY_ADDR + 446
 PACKET      equ COPY_ADDR       ; the disk address packet, where the start-up code is not copied
 SIGNATURE   equ LOAD_ADDR + 510
@@ -61,9 +68,10 @@ endstruc
 
         org LOAD_ADDR
 
-; Start-up, at 0000:7C00h: zero the segments, set the stack below us, and copy
-; the sector from byte 27 on to 0000:061Bh, then continue in the copy. The far
-; return sets CS to 0 whatever segment the BIOS entered with.
+; Start-up, at linear 7C00h: zero the segments, set the stack below us, clear
+; the direction flag, and copy the sector from byte 27 on to 0000:061Bh, then
+; continue in the copy. Nothing here depends on CS; the far return sets it to
+; 0 whichever of 0000:7C00h and 07C0:0000h the BIOS jumped to.
 section start_up align=1
 start:
         cli
@@ -191,7 +199,8 @@ halt:
 ; Reads one sector of the active partition to 0000:7C00h: its boot sector, or
 ; the backup six sectors on when DI (attempts used) has reached five and the
 ; type is 0Bh or 0Ch.
-; In: SI = active entry, DI = attempts used. Out: CF set when the read failed.
+; In: SI = active entry, DI = attempts used, DS = ES = 0.
+; Out: CF set when the read failed.
 ; Clobbers: AX, BX, CX, DX.
 read_boot_sector:
         xor bx, bx                      ; sectors to skip
@@ -267,18 +276,33 @@ read_boot_sector:
 .done:
         ret
 
-        ; Extensions: function 42h with a packet for one sector at the LBA start.
+        ; Extensions: function 42h with a packet for one sector at the LBA
+        ; start plus BX, written field by field in the order of struc dap.
+        ; Every field is written for every read: the memory holds what an
+        ; earlier program left there, and a failed read may change the count.
 .extended:
-        mov ax, [si + E_LBA]
-        mov cx, [si + E_LBA + 2]
+        push di
+        mov di, PACKET
+        mov ax, dap_size                ; size, and the reserved byte 0
+        stosw
+        mov al, 1                       ; count
+        stosw
+        mov ax, LOAD_ADDR               ; buffer offset
+        stosw
+        xor ax, ax                      ; buffer segment
+        stosw
+        mov ax, [si + E_LBA]            ; start, bits 0-15
         add ax, bx
-        adc cx, 0
-        mov [PACKET + dap.lba], ax
-        mov [PACKET + dap.lba + 2], cx
-        mov word [PACKET + dap.size], dap_size   ; size, and the reserved byte 0
-        mov word [PACKET + dap.count], 1
-        mov word [PACKET + dap.offset], LOAD_ADDR
-        mov [PACKET + dap.segment], ds
+        stosw
+        mov ax, [si + E_LBA + 2]        ; bits 16-31
+        adc ax, 0
+        stosw
+        sbb ax, ax                      ; bits 32-47: the carry
+        neg ax
+        stosw
+        xor ax, ax                      ; bits 48-63
+        stosw
+        pop di
         push si
         mov si, PACKET
         mov ah, 42h
@@ -295,7 +319,7 @@ hand_over:
         mov dl, [si + E_DRIVE]
         jmp 0:LOAD_ADDR
 
-%if ($ - $$) > 446 - START_SIZE
-%error "the boot loader does not fit in 446 bytes"
+%if START_SIZE + ($ - $$) > CODE_LIMIT
+%error "the boot loader does not fit in 440 bytes"
 %endif
-        times 446 - START_SIZE - ($ - $$) db 0
+        times IMAGE_SIZE - START_SIZE - ($ - $$) db 0

@@ -39,6 +39,15 @@ TEST(BootCodeTable, HoldsTwentyEightLinesOfValuesWithoutLeadingZeros) {
     EXPECT_EQ(build_boot_code_image(kBootCodeTable).size(), kBootCodeSize);
 }
 
+// /X:M writes only bytes 0-439: a loader that ran on into the disk identifier
+// would be written cut short.
+TEST(BootCodeTable, LoaderEndsBeforeTheDiskIdentifier) {
+    const std::vector<std::uint8_t> image = build_boot_code_image(kBootCodeTable);
+    ASSERT_EQ(image.size(), kBootCodeSize);
+    EXPECT_EQ(std::vector<std::uint8_t>(image.begin() + kBootCodeWritten, image.end()),
+              std::vector<std::uint8_t>(kBootCodeSize - kBootCodeWritten, 0));
+}
+
 TEST(BootCodeTable, IsWhatTheLoaderSourceAssemblesTo) {
     ASSERT_TRUE(test::have_program("nasm")) << "nasm is needed (tools/run-tests installs it)";
     test::TempDir dir;

@@ -1,9 +1,12 @@
 // The boot loader at work: disks whose MBR /X:M wrote, booted under QEMU
 // (SeaBIOS). A probe boot sector reports how it was started; a floppy booted
-// first records the loader's disk calls, its messages and INT 18h.
+// first records the loader's disk calls, its messages and INT 18h, and can
+// start the loader in states that a BIOS does not promise to avoid.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,18 +18,20 @@ namespace {
 
 constexpr int kCylinders = 16;
 
-int lba_of(int cylinder, int head, int sector) { return (cylinder * kBootHeads + head) * kBootSectors + sector - 1; }
+std::uint32_t lba_of(int cylinder, int head, int sector) {
+    return (cylinder * kBootHeads + head) * kBootSectors + sector - 1;
+}
 
 struct Entry {
     int indicator = 0;
     int type = 0;
     int cylinder = 0, head = 0, sector = 0;  // start
-    int lba = 0;
+    std::uint32_t lba = 0;
 };
 
 // A sector on a disk: the probe with `id`, or (id 0) one that has no signature.
 struct Placed {
-    int lba;
+    std::uint32_t lba;
     char id;
     int disk = 0;
 };
@@ -34,12 +39,16 @@ struct Placed {
 enum class Floppy { none, trace, trace_without_extensions };
 
 struct Scenario {
-    const char* name;
+    std::string name;
     std::array<Entry, 4> entries;
     std::vector<Placed> sectors;
     Floppy floppy;
     std::string expected;
+    std::vector<std::string> start{};  // how the floppy leaves the machine for the loader (trace_floppy.asm)
 };
+
+// Everything a BIOS leaves as it likes, at once.
+const std::vector<std::string> kHostileStart{"FILL_MEMORY", "AT_07C0", "SCRAMBLE_REGISTERS", "SCRAMBLE_FLAGS"};
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
@@ -59,7 +68,14 @@ std::string entry_bytes(const Entry& e) {
 }
 
 std::string boot_line(char id, const char* si, const char* dl, const char* type) {
-    return std::string("[BOOT ") + id + " SI=" + si + " DL=" + dl + " TYPE=" + type + "]\n";
+    return std::string("[BOOT ") + id + " DS:SI=0000:" + si + " DL=" + dl + " TYPE=" + type + " IF=1]\n";
+}
+
+// The trace of one extended read of a sector to 0000:7C00h: the whole packet.
+std::string extended_read(unsigned long long lba) {
+    char line[64];
+    std::snprintf(line, sizeof line, "[X 0010 0001 0000:7C00 %016llX]\n", lba);
+    return line;
 }
 
 std::string repeat(const std::string& text, int times) {
@@ -86,7 +102,7 @@ std::vector<Scenario> scenarios() {
          {Entry{}, Entry{}, Entry{}, Entry{0x81, 0x07, 0, 1, 1, lba_of(0, 1, 1)}},
          {{lba_of(0, 1, 1), 'S', 1}}, Floppy::trace, "[R 0001 0181]\n" + boot_line('S', "07EE", "81", "07")},
         {"Type0CReadsTheLbaStartWithExtensions", {kLba0C, Entry{}, Entry{}, Entry{}}, {{2048, 'P'}}, Floppy::trace,
-         "[41]\n[X 00000800]\n" + boot_line('P', "07BE", "80", "0C")},
+         "[41]\n" + extended_read(2048) + boot_line('P', "07BE", "80", "0C")},
         {"Type0EReadsTheLbaStartWithExtensions", {kLba0E, Entry{}, Entry{}, Entry{}}, {{2048, 'P'}}, Floppy::none,
          boot_line('P', "07BE", "80", "0E")},
         {"Type0EWithoutExtensionsBecomes06AndReadsByChs",
@@ -119,8 +135,63 @@ std::vector<Scenario> scenarios() {
          {{lba_of(0, 1, 6), 'B'}}, Floppy::trace,
          repeat("[R 0000 0180]\n[Z]\n", 5) + "[08]\n[R 0006 0180]\n" + boot_line('B', "07BE", "80", "0B")},
         {"Type0CTakesTheBackupSixSectorsOnByLba", {kLba0C, Entry{}, Entry{}, Entry{}}, {{2048, 0}, {2054, 'B'}},
-         Floppy::trace, "[41]\n[X 00000800]\n[X 00000806]\n" + boot_line('B', "07BE", "80", "0C")},
+         Floppy::trace, "[41]\n" + extended_read(2048) + extended_read(2054) + boot_line('B', "07BE", "80", "0C")},
+        // Six on from the last sectors below 2^32 lies above it (a disk past 2 TiB), not at sector 2.
+        {"Type0CBackupSixSectorsOnCarriesIntoTheHighHalf",
+         {Entry{0x80, 0x0C, 1023, 254, 63, 0xFFFFFFFC}, Entry{}, Entry{}, Entry{}}, {}, Floppy::trace,
+         "[41]\n" + repeat(extended_read(0xFFFFFFFC) + "[Z]\n", 5) + repeat(extended_read(0x100000002) + "[Z]\n", 5) +
+             "Error loading operating system"},
     };
+}
+
+// The four types the loader reads in its different ways, each booted after
+// the floppy left one state that a BIOS does not promise to avoid.
+std::vector<Scenario> entry_state_scenarios() {
+    struct State {
+        const char* name;
+        const char* define;
+    };
+    struct Read {
+        Entry entry;
+        const char* type;
+        std::string trace;
+    };
+    const Read reads[] = {
+        {kChs, "06", "[R 0103 0280]\n"},
+        {Entry{0x80, 0x0B, 1, 2, 3, kChs.lba}, "0B", "[R 0103 0280]\n"},
+        {kLba0C, "0C", "[41]\n" + extended_read(2048)},
+        {kLba0E, "0E", "[41]\n" + extended_read(2048)},
+    };
+    std::vector<Scenario> list;
+    for (const State state : {State{"DirtyLowMemory", "FILL_MEMORY"}, State{"EnteredAt07C0", "AT_07C0"},
+                              State{"ScrambledRegisters", "SCRAMBLE_REGISTERS"},
+                              State{"ScrambledFlags", "SCRAMBLE_FLAGS"}}) {
+        for (const Read& read : reads) {
+            list.push_back({std::string(state.name) + "BootsType" + read.type,
+                            {read.entry, Entry{}, Entry{}, Entry{}},
+                            {{read.entry.lba, 'P'}},
+                            Floppy::trace,
+                            read.trace + boot_line('P', "07BE", "80", read.type),
+                            {state.define}});
+        }
+    }
+    return list;
+}
+
+// Every scenario with a floppy once more, started as badly as a BIOS may: the
+// same disk calls and the same end.
+std::vector<Scenario> all_scenarios() {
+    const std::vector<Scenario> plain = scenarios();
+    std::vector<Scenario> list = plain;
+    for (Scenario s : plain) {
+        if (s.floppy == Floppy::none) continue;
+        s.name += "AfterAHostileStart";
+        s.start = kHostileStart;
+        list.push_back(s);
+    }
+    const std::vector<Scenario> states = entry_state_scenarios();
+    list.insert(list.end(), states.begin(), states.end());
+    return list;
 }
 
 class BootLoader : public ::testing::TestWithParam<Scenario> {
@@ -160,7 +231,7 @@ TEST_P(BootLoader, Boots) {
 
     BootOptions boot{.disks = {disks[0], disks[1]}, .until = s.expected};
     if (s.floppy != Floppy::none) {
-        std::vector<std::string> defines;
+        std::vector<std::string> defines = s.start;
         if (s.floppy == Floppy::trace_without_extensions) defines.push_back("NO_EXTENSIONS");
         boot.floppy = dir / "floppy.img";
         make_image(boot.floppy, 1474560, assemble_test_sector("trace_floppy.asm", defines));
@@ -168,8 +239,8 @@ TEST_P(BootLoader, Boots) {
     EXPECT_EQ(boot_under_qemu(boot, dir.path()), s.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Qemu, BootLoader, ::testing::ValuesIn(scenarios()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Qemu, BootLoader, ::testing::ValuesIn(all_scenarios()),
+                         [](const auto& info) { return info.param.name; });
 
 // The messages as the user sees them: the BIOS's own teletype onto the VGA
 // text screen, with nothing of ours between the loader and the BIOS.
@@ -204,6 +275,35 @@ TEST_F(BootLoader, MessagesReachTheScreen) {
             }
         }
     }
+}
+
+// A disk as a partitioning tool makes it: the identifier that systems find
+// the disk and its partitions by (PARTUUID=1badc0de-01) outlives /X:M, and
+// the disk still boots.
+TEST_F(BootLoader, KeepsTheDiskIdentifierOfAnSfdiskDiskThatStillBoots) {
+    const std::string sfdisk = "/usr/sbin/sfdisk", blkid = "/usr/sbin/blkid", partx = "/usr/bin/partx";
+    for (const std::string& tool : {sfdisk, blkid, partx}) {
+        if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed (packages fdisk, util-linux)";
+    }
+    const std::filesystem::path disk = dir / "sfdisk.img";
+    make_image(disk, std::uintmax_t{kCylinders} * kBootHeads * kBootSectors * 512);
+    program_output({sfdisk, "--quiet", disk.string()}, dir.path(),
+                   "label: dos\nlabel-id: 0x1badc0de\n"
+                   "start=2048, size=4096, type=c, bootable\nstart=6144, type=83\n");
+    write_sector_at(disk, 2048 * 512, assemble_test_sector("probe_boot.asm", {"ID='P'"}));
+    const auto identifiers = [&] {
+        return program_output({sfdisk, "--dump", disk.string()}, dir.path()) +
+               program_output({blkid, "-p", "-o", "export", disk.string()}, dir.path()) +
+               program_output({partx, "--show", "-g", "-o", "NR,UUID", disk.string()}, dir.path());
+    };
+    const std::string before = identifiers();
+    ASSERT_NE(before.find("label-id: 0x1badc0de\n"), std::string::npos) << before;
+    ASSERT_NE(before.find("PTUUID=1badc0de\n"), std::string::npos) << before;
+    ASSERT_NE(before.find(" 2 1badc0de-02\n"), std::string::npos) << before;
+
+    ASSERT_EQ(run_mx_kelv({.args = {"/X:M", "/D:0"}, .disks = {disk.string()}}).status, 0);
+    EXPECT_EQ(identifiers(), before);
+    EXPECT_EQ(boot_under_qemu({.disks = {disk}}, dir.path()), boot_line('P', "07BE", "80", "0C"));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 ; Test payload: a partition boot sector that reports how it was started.
-; Writes "[BOOT id SI=xxxx DL=xx TYPE=xx]" and a line end to the debug console
-; (port E9h), where TYPE is byte 4 of the entry at SI, then leaves QEMU
-; through the isa-debug-exit device (port F4h).
+; Writes "[BOOT id DS:SI=ssss:oooo DL=xx TYPE=xx IF=x]" and a line end to the
+; debug console (port E9h), where TYPE is byte 4 of the entry at DS:SI and IF
+; the interrupt flag, then leaves QEMU through the isa-debug-exit device
+; (port F4h).
 ; Build: nasm -f bin -D ID="'P'" probe_boot.asm
 
 bits 16
@@ -14,18 +15,28 @@ org 7C00h
 
 DEBUG_CON   equ 0E9h
 DEBUG_EXIT  equ 0F4h
+IF_BIT      equ 9
 
 start:
-        mov di, si                      ; keep what the loader handed over
+        pushf                           ; keep what the loader handed over
+        pop bp
         mov bl, dl
+        mov cl, [si + 4]
+        mov dx, ds
+        mov di, si
         xor ax, ax
         mov ds, ax
+        cld
         mov si, text_boot
         call puts
         mov al, ID
         out DEBUG_CON, al
         mov si, text_si
         call puts
+        mov ax, dx
+        call hex16
+        mov al, ':'
+        out DEBUG_CON, al
         mov ax, di
         call hex16
         mov si, text_dl
@@ -34,8 +45,13 @@ start:
         call hex8
         mov si, text_type
         call puts
-        mov al, [di + 4]
+        mov al, cl
         call hex8
+        mov si, text_if
+        call puts
+        bt bp, IF_BIT
+        setc al
+        call hex8.digit
         mov si, text_end
         call puts
         xor al, al
@@ -76,9 +92,10 @@ hex8:
         ret
 
 text_boot:  db "[BOOT ", 0
-text_si:    db " SI=", 0
+text_si:    db " DS:SI=", 0
 text_dl:    db " DL=", 0
 text_type:  db " TYPE=", 0
+text_if:    db " IF=", 0
 text_end:   db "]", 10, 0
 
         times 510 - ($ - $$) db 0

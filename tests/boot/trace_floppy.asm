@@ -4,12 +4,22 @@
 ;   INT 10h teletype (AH = 0Eh): the character also goes to the debug console
 ;   INT 13h: one record per call on the debug console, then the BIOS's own
 ;            service: "[R cccc dddd]" read (02h) with CX and DX,
-;            "[X llllllll]" extended read (42h) with the packet's LBA,
-;            "[Z]" reset (00h), "[41]" extensions probe, "[08]" geometry,
-;            "[13 xx]" any other function; with -D NO_EXTENSIONS the probe
-;            fails (carry set, AH = 01h) as on a BIOS without them
+;            "[X zzzz nnnn ssss:oooo llllllllllllllll]" extended read (42h)
+;            with the packet's size and reserved byte, count, buffer and all
+;            64 bits of its start, "[Z]" reset (00h), "[41]" extensions
+;            probe, "[08]" geometry, "[13 xx]" any other function; with
+;            -D NO_EXTENSIONS the probe fails (carry set, AH = 01h) as on a
+;            BIOS without them
 ;   INT 18h: "[INT18]", then QEMU exits (isa-debug-exit at port F4h)
-; Build: nasm -f bin [-D NO_EXTENSIONS] trace_floppy.asm
+; Each of these leaves the loader a state that a BIOS does not promise to
+; avoid, as an earlier boot stage or a warm reboot may:
+;   -D FILL_MEMORY         0000:0500h-7BFFh hold A5h, not zeros
+;   -D AT_07C0             the MBR is entered as 07C0:0000h
+;   -D SCRAMBLE_REGISTERS  DS, ES, SS:SP and every general register hold
+;                          other values: DL is no drive, and SS:SP lies
+;                          where the loader copies itself
+;   -D SCRAMBLE_FLAGS      direction flag set, interrupts off, carry set
+; Build: nasm -f bin [-D NAME]... trace_floppy.asm
 
 bits 16
 cpu 386
@@ -18,6 +28,11 @@ org 8000h
 DEBUG_CON   equ 0E9h
 DEBUG_EXIT  equ 0F4h
 LOAD_ADDR   equ 7C00h
+STACK_TOP   equ 9000h           ; above this sector, out of the memory it fills
+FILL_START  equ 0500h           ; the first byte after the BIOS data area
+FILL_WORD   equ 0A5A5h
+GARBAGE     equ 0A5A5h
+packet      equ 8000h + 512     ; 16 bytes of scratch just past the relocated sector
 
 start:
         cli
@@ -25,7 +40,7 @@ start:
         mov ds, ax
         mov es, ax
         mov ss, ax
-        mov sp, LOAD_ADDR
+        mov sp, STACK_TOP
         cld
         mov si, LOAD_ADDR
         mov di, start
@@ -53,8 +68,41 @@ relocated:
         pushf
         call far [old13]
         jc .failed
+
+%ifdef FILL_MEMORY
+        mov di, FILL_START
+        mov cx, (LOAD_ADDR - FILL_START) / 2
+        mov ax, FILL_WORD
+        rep stosw
+%endif
         mov dl, 80h
+%ifdef SCRAMBLE_REGISTERS
+        cli
+        mov ax, 0050h                   ; SS:SP = linear 0700h, where the loader copies itself
+        mov ss, ax
+        mov sp, 0200h
+        mov ax, 07C0h
+        mov ds, ax
+        mov ax, GARBAGE
+        mov es, ax
+        mov bx, ax
+        mov cx, ax
+        mov dx, ax
+        mov si, ax
+        mov di, ax
+        mov bp, ax
+        sti
+%endif
+%ifdef SCRAMBLE_FLAGS
+        std
+        stc
+        cli
+%endif
+%ifdef AT_07C0
+        jmp 07C0h:0
+%else
         jmp 0:LOAD_ADDR
+%endif
 .failed:
         mov si, text_no_mbr
         call puts
@@ -70,9 +118,13 @@ int10:
 int13:
         pusha
         push ds
+        push es
         push cs
         pop ds
+        push cs
+        pop es
         mov bp, sp
+        cld
         cmp ah, 02h
         je .read
         cmp ah, 42h
@@ -93,24 +145,40 @@ int13:
         call puts
         mov ax, cx
         call hex16
-        mov al, ' '
-        out DEBUG_CON, al
+        call space
         mov ax, dx
         call hex16
         jmp .close
 .extended:
         mov si, text_extended
         call puts
-        mov si, [bp + 2 + 2]            ; the caller's SI (pusha order: DI, SI, ...)
-        mov ds, [bp]                    ; the caller's DS
-        mov eax, [si + 8]
+        mov di, packet                  ; a copy of the caller's DS:SI packet
+        mov si, [bp + 4 + 2]            ; the caller's SI (pusha order: DI, SI, ...)
+        mov ds, [bp + 2]                ; the caller's DS
+        mov cx, 8
+        rep movsw
         push cs
         pop ds
-        push eax
-        shr eax, 16
+        mov ax, [packet + 0]            ; size, reserved
         call hex16
-        pop eax
+        call space
+        mov ax, [packet + 2]            ; count
         call hex16
+        call space
+        mov ax, [packet + 6]            ; buffer segment
+        call hex16
+        mov al, ':'
+        out DEBUG_CON, al
+        mov ax, [packet + 4]            ; buffer offset
+        call hex16
+        call space
+        mov si, packet + 16             ; the start, from its top word down
+.start_word:
+        sub si, 2
+        mov ax, [si]
+        call hex16
+        cmp si, packet + 8
+        ja .start_word
         jmp .close
 .reset:
         mov si, text_reset
@@ -125,6 +193,7 @@ int13:
 .close:
         mov si, text_close
         call puts
+        pop es
         pop ds
         popa
 %ifdef NO_EXTENSIONS
@@ -156,6 +225,12 @@ puts:
         out DEBUG_CON, al
         jmp puts
 .done:
+        ret
+
+; Clobbers: AL.
+space:
+        mov al, ' '
+        out DEBUG_CON, al
         ret
 
 ; In: AX (hex16) or AL (hex8). Clobbers: AX.

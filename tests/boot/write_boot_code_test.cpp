@@ -13,12 +13,14 @@ namespace {
 
 constexpr std::uintmax_t kImageSize = 4 * 16 * 63 * 512;
 
+// What /X:M writes: the loader, without the image's last six bytes.
 std::string loader_bytes() {
     const auto image = build_boot_code_image(kBootCodeTable);
-    return std::string(image.begin(), image.end());
+    return std::string(image.begin(), image.begin() + kBootCodeWritten);
 }
 
-// Boot code that is not ours, one active entry and the given last two bytes.
+// Boot code that is not ours (its bytes 440-445, the disk identifier, too),
+// one active entry and the given last two bytes.
 std::string old_mbr(const std::string& signature) {
     std::string mbr(512, '\0');
     for (std::size_t k = 0; k < 446; ++k) mbr[k] = static_cast<char>(0x90 + k % 7);
@@ -66,7 +68,7 @@ TEST_F(WriteBootCode, PutsTheLoaderBeforeTheTableOfTheMbr) {
         EXPECT_EQ(result.out, banner() + crlf_lines({std::string("Write Bootcode to MBR for disk ") + c.disk + " :",
                                                      std::string("Bootcode written to MBR for disk ") + c.disk, "End"}));
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(read_sector_at(image, 0), loader_bytes() + mbr.substr(446));
+        EXPECT_EQ(read_sector_at(image, 0), loader_bytes() + mbr.substr(kBootCodeWritten));
         EXPECT_EQ(read_sector_at(image, 512), std::string(512, 'x'));
         EXPECT_EQ(std::filesystem::file_size(image), kImageSize);
     }
@@ -112,7 +114,7 @@ TEST_F(WriteBootCode, PutsTheLoaderIntoTheBackupFile) {
     EXPECT_EQ(result.status, 0);
     const std::string file = read_file(dir / "NAME.128");
     EXPECT_EQ(file.size(), 1089u);
-    EXPECT_EQ(stored_image(file), loader_bytes() + mbr.substr(446, 64) + "\xBB\xBB");
+    EXPECT_EQ(stored_image(file), loader_bytes() + mbr.substr(kBootCodeWritten, 70) + "\xBB\xBB");
     EXPECT_EQ(read_sector_at(image, 0), mbr) << "the disk is not written";
 }
 

@@ -2,6 +2,7 @@
 // independently of the program's own writer, and the bound on every run.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -42,10 +43,10 @@ inline std::string zeroed(std::string sector, std::size_t from, std::size_t to) 
     return sector;
 }
 
-// `sector` with the program's boot code in bytes 0-445, as /X:M leaves it.
+// `sector` with the program's boot code in bytes 0-439, as /X:M leaves it.
 inline std::string with_boot_code(std::string sector) {
     const std::vector<std::uint8_t> code = build_boot_code_image(kBootCodeTable);
-    for (std::size_t i = 0; i < code.size(); ++i) sector[i] = static_cast<char>(code[i]);
+    std::copy_n(code.begin(), kBootCodeWritten, sector.begin());
     return sector;
 }
 

@@ -20,14 +20,15 @@ extern char** environ;
 namespace mxk::test {
 namespace {
 
-pid_t spawn(const std::vector<std::string>& args) {
+pid_t spawn(const std::vector<std::string>& args, const std::filesystem::path& input = "/dev/null",
+            const std::filesystem::path& output = "/dev/null") {
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -60,6 +61,15 @@ std::string assemble(const std::filesystem::path& source, const std::vector<std:
     args.push_back(source.string());
     if (wait_for(spawn(args)) != 0) throw std::runtime_error("nasm failed on " + source.string());
     return read_file(output);
+}
+
+std::string program_output(const std::vector<std::string>& args, const std::filesystem::path& scratch_dir,
+                           const std::string& input) {
+    const std::filesystem::path input_file = scratch_dir / "program-input.txt";
+    const std::filesystem::path output_file = scratch_dir / "program-output.txt";
+    write_file(input_file, input);
+    if (wait_for(spawn(args, input_file, output_file)) != 0) throw std::runtime_error(args[0] + " failed");
+    return read_file(output_file);
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // Boots disk images under QEMU (SeaBIOS) and collects what the guest writes
-// to the debug console (port E9h).
+// to the debug console (port E9h); runs the tools that make those images.
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,11 @@ bool have_program(const std::string& name);
 // `nasm -f bin` of `source` with -D `defines`, as bytes; throws when nasm fails.
 std::string assemble(const std::filesystem::path& source, const std::vector<std::string>& defines,
                      const std::filesystem::path& scratch_dir);
+
+// The standard output of `args` run with `input` on its standard input; throws
+// when it cannot be started or ends with a status other than 0.
+std::string program_output(const std::vector<std::string>& args, const std::filesystem::path& scratch_dir,
+                           const std::string& input = {});
 
 struct BootOptions {
     std::vector<std::filesystem::path> disks;  // hard disks 80h, 81h, ... (geometry 16 heads, 63 sectors)
