@@ -113,7 +113,8 @@ public:
 
 private:
     // A name beside the backup for the unnamed file, for the rename. Linking
-    // by descriptor needs a capability; /proc links the same file without it.
+    // by descriptor needs a capability on kernels before 6.10; /proc links
+    // the same file without it.
     void give_name() {
         const std::string by_proc = "/proc/self/fd/" + std::to_string(fd_);
         for (;;) {

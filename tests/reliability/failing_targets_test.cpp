@@ -271,6 +271,14 @@ TEST(FailingTargets, ABackupFileThisUserCannotWriteIsKept) {
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
     }
+    // A file of nobody's own is written as usual, and its new file named
+    // without root's capabilities.
+    const RunResult mine = run(dir, {{"/X:B", "/D:0", "/F:MINE"}}, (dir / "disk.img").string(), kAsNobody);
+    EXPECT_EQ(mine.status, 0) << mine.out << mine.err;
+    EXPECT_EQ(read_file(dir / "MINE.128"), backup_text(sample_sector()));
+    fs::remove(dir / "MINE.128");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << "a temporary file was left";
+
     // Root may write a file of mode 0444 (as `echo x >> KEEP.128` would), so root replaces it.
     fs::permissions(dir / "KEEP.128", fs::perms(0444));
     const RunResult r = run(dir, {{"/X:B", "/D:0", "/F:KEEP"}}, (dir / "disk.img").string());
