@@ -448,7 +448,8 @@ TEST_F(BackupActions, ANameThatStartsWithAPointIsRefusedBeforeAnythingIsWritten)
 
 // Where the file system has no O_TMPFILE (EOPNOTSUPP) or the kernel does not
 // know it (EISDIR), the new file is a named one beside the backup; a signal
-// that ends the run removes it.
+// that ends the run removes it. An unnamed file is named through /proc where
+// the kernel will not link it by its descriptor.
 TEST_F(BackupActions, WithoutUnnamedFilesTheNewFileHasANameThatASignalRemoves) {
     if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
     make_image(image, kImageSize, mbr("\x55\xAA"));
@@ -472,6 +473,17 @@ TEST_F(BackupActions, WithoutUnnamedFilesTheNewFileHasANameThatASignalRemoves) {
         fs::remove(log);
         EXPECT_EQ(entries(), (std::vector<std::string>{"MX_BACK.128", "disk0.img"}));
     }
+
+    // A kernel that links a file by its descriptor only for a capability
+    // says ENOENT; the same file is then linked through /proc.
+    write_sector_at(image, 100, "linked");
+    const RunResult linked = run({"/X:B", "/D:0", "/F"}, {"strace", "-qq", "-o", log, "-e", "trace=linkat", "-e",
+                                                          "inject=linkat:error=ENOENT:when=1"});
+    EXPECT_EQ(linked.status, 0) << linked.out << linked.err;
+    EXPECT_EQ(read_file(backup), backup_text(read_sector_at(image, 0)));
+    EXPECT_NE(read_file(log).find("\"/proc/self/fd/"), std::string::npos) << read_file(log);
+    fs::remove(log);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"MX_BACK.128", "disk0.img"}));
 
     // SIGTERM as the named file is written: the handler removes it, the old backup stays.
     const std::string before = read_file(backup);
