@@ -2,6 +2,7 @@
 
 #include "actions/actions.h"
 #include "backup/backup_file.h"
+#include "backup/backup_lock.h"
 #include "editor/editor_loop.h"
 #include "services/console.h"
 #include "services/diagnostics.h"
@@ -26,6 +27,8 @@ bool terminal_too_small(Program& program) {
 // place only after a save. An unreadable sector opens no editor.
 void edit_disk_sector(Program& program, int drive, int cylinder, const std::string& disk,
                       const std::string& written) {
+    // Held while the editor is open: no other program changes the sector before the save.
+    const DiskHold hold(program.disk, drive, Access::exclusive);
     program.sector = read_sector(program, drive, cylinder, 0, 1);
     if (program.disk_status != 0) {
         report_disk_error(program);
@@ -49,6 +52,7 @@ void edit_backup(Program& program, int drive, const std::string& disk) {
     program.switches.file_name = full_backup_name(program);
     const std::string file = program.switches.file_name;
     print_line(program.console, "Edit Partition Tables in file " + disk + ", from file " + file + " :");
+    const BackupFileLock lock(file);
     read_backup(program, drive, file);
     if (!program.backup) {
         print_line(program.console, "- Error reading backup sector");

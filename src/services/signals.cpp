@@ -45,8 +45,12 @@ void give_terminal_back() {
 extern "C" void end_by_signal(int signal_number) {
     give_terminal_back();
     if (have_doomed_path) ::unlink(doomed_path);
-    // The action is the default again (SA_RESETHAND): the process ends as
+    // The default action only now, not on entry (SA_RESETHAND): a second
+    // signal sent at once (timeout(1) sends two, a shell may too) would meet
+    // the default before the first was blocked and end the process before
+    // this handler ran. Blocked here, the raised signal ends the process as
     // soon as the handler returns, before another byte is written.
+    ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
 }
 
@@ -108,7 +112,7 @@ bool ignored_by_caller(int signal_number) {
 void install_signal_handlers() {
     ::signal(SIGXFSZ, SIG_IGN);
     for (const int signal_number : kEndingSignals) {
-        if (!ignored_by_caller(signal_number)) install(signal_number, end_by_signal, SA_RESETHAND);
+        if (!ignored_by_caller(signal_number)) install(signal_number, end_by_signal, 0);
     }
     // A stop, a resume or a resize in the middle of a disk or file call
     // must not fail it: the call goes on (a wait for input still ends).
