@@ -1,7 +1,8 @@
 // Arbitrary file contents through the backup reader. It may refuse the file
 // with its lines, accept it with a 512-byte image ending 55h AAh, or end with
 // the fatal file error; which of them, and the image, must be what a second,
-// whole-file reading of the same rules gives.
+// whole-file reading of the same rules gives: by the format's line ends, and
+// only when the file ends early that way, with LF alone as a line end too.
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -21,13 +22,13 @@ namespace {
 // has no characters left.
 class Fields {
 public:
-    explicit Fields(std::string_view text) : text_(text) {}
+    Fields(std::string_view text, bool lf_ends) : text_(text), lf_ends_(lf_ends) {}
     std::optional<std::string> next() {
         if (at_ == text_.size()) return std::nullopt;
         std::string field;
         while (at_ < text_.size()) {
             const char c = text_[at_++];
-            if (c == ',') break;
+            if (c == ',' || (lf_ends_ && c == '\n')) break;
             if (c == '\r') {
                 if (at_ < text_.size() && text_[at_] == '\n') ++at_;
                 break;
@@ -40,6 +41,7 @@ public:
 
 private:
     std::string_view text_;
+    bool lf_ends_;
     std::size_t at_ = 0;
 };
 
@@ -55,8 +57,8 @@ struct Verdict {
     std::optional<mxk::Sector> image;  // accepted
 };
 
-Verdict expected_verdict(std::string_view text) {
-    Fields fields(text);
+Verdict verdict_by(std::string_view text, bool lf_ends) {
+    Fields fields(text, lf_ends);
     const auto marker = fields.next(), version = fields.next(), drive = fields.next();
     if (!marker || !version || !drive) return {true, {}};
     if (*marker != "MX-kelv" || *version != "1.0 [build 0.9.4]" || *drive != "128") return {};
@@ -75,6 +77,11 @@ Verdict expected_verdict(std::string_view text) {
     image[510] = 0x55;
     image[511] = 0xAA;
     return {false, image};
+}
+
+Verdict expected_verdict(std::string_view text) {
+    const Verdict by_format = verdict_by(text, false);
+    return by_format.fatal ? verdict_by(text, true) : by_format;
 }
 
 }  // namespace

@@ -59,7 +59,13 @@ int main(int argc, char** argv) {
         mxk::diagnostic_line(failure.file + ": " + failure.step + ": " + reason);
         status = mxk::ExitStatus::failed;
     }
-    console->flush();
+    // The console's last bytes (ordinary colours, a line end) go out too
+    // before it counts: a report that was lost is a failed run.
     mxk::attach_diagnostics(nullptr);
+    console.reset();
+    if (const int error = mxk::console_write_error()) {
+        mxk::diagnostic_line(std::string("standard output: ") + std::strerror(error));
+        status = mxk::ExitStatus::failed;
+    }
     return static_cast<int>(status);
 }

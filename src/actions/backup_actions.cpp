@@ -4,6 +4,7 @@
 
 #include "actions/actions.h"
 #include "backup/backup_file.h"
+#include "backup/backup_lock.h"
 #include "services/console.h"
 #include "services/disk.h"
 
@@ -27,12 +28,22 @@ void backup_action(Program& program) {
     const int cylinder = program.switches.cylinder;
     print_line(program.console,
                "Backup MBR/EPBR to file for disk " + drive_label(program) + " cylinder " + numeric_form(cylinder));
+    // Restore and verify never find a name that starts with a point (a
+    // hidden file), so no backup is written under one.
+    if (program.switches.file_name.starts_with('.')) {
+        print_line(program.console, "- Incorrect value for /F, filename starts with \".\"; Backup NOT written to file " +
+                                        full_backup_name(program));
+        program.exit_status = ExitStatus::failed;
+        return;
+    }
     program.sector = read_sector(program, drive, cylinder, 0, 1);
     if (program.disk_status != 0) {
         report_disk_error(program);
         return;
     }
     program.switches.file_name = full_backup_name(program);
+    // Not while another run is changing the file: its change would come after, and undo, this backup.
+    const BackupFileLock lock(program.switches.file_name);
     write_backup(program, drive);
 }
 

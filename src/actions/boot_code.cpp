@@ -9,6 +9,7 @@
 #include "actions/actions.h"
 #include "actions/boot_code_table.h"
 #include "backup/backup_file.h"
+#include "backup/backup_lock.h"
 #include "driver/hex.h"
 #include "services/console.h"
 #include "services/disk.h"
@@ -26,6 +27,7 @@ Sector with_boot_code(const std::vector<std::uint8_t>& image, const Sector& old)
 void write_boot_code_to_disk(Program& program, const std::vector<std::uint8_t>& image, int drive,
                              const std::string& disk) {
     print_line(program.console, "Write Bootcode to MBR for disk " + disk + " :");
+    const DiskHold hold(program.disk, drive, Access::exclusive);
     const Sector old = read_sector(program, drive, 0, 0, 1);
     if (program.disk_status != 0) {
         report_disk_error(program);
@@ -45,6 +47,7 @@ void write_boot_code_to_backup(Program& program, const std::vector<std::uint8_t>
     program.switches.file_name = full_backup_name(program);
     const std::string& name = program.switches.file_name;
     print_line(program.console, "Write Bootcode to MBR in backup for disk " + disk + ", in file " + name + " :");
+    const BackupFileLock lock(name);
     read_backup(program, drive, name);
     if (!program.backup) {
         print_line(program.console, "- Error reading backup");

@@ -3,6 +3,7 @@
 
 #include "actions/actions.h"
 #include "backup/backup_file.h"
+#include "backup/backup_lock.h"
 #include "services/console.h"
 #include "services/disk.h"
 
@@ -52,6 +53,7 @@ void clear_bytes(const Clearing& clearing, Sector& image) {
 void clear_disk_sector(Program& program, const Clearing& clearing, int drive, int cylinder,
                        const std::string& heading, const std::string& done) {
     print_line(program.console, heading);
+    const DiskHold hold(program.disk, drive, Access::exclusive);
     program.sector = read_sector(program, drive, cylinder, 0, 1);
     if (program.disk_status != 0) {
         report_disk_error(program);
@@ -70,6 +72,7 @@ void clear_backup(Program& program, const Clearing& clearing, int drive, const s
     program.switches.file_name = full_backup_name(program);
     const std::string file = program.switches.file_name;
     print_line(program.console, clearing.file_heading + disk + ", in file " + file + " :");
+    const BackupFileLock lock(file);
     read_backup(program, drive, file);
     if (!program.backup) {
         print_line(program.console, "- Error reading backup");

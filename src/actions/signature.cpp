@@ -11,6 +11,7 @@ void write_signature(Program& program) {
     console.print("Write 55AA in MBR/EPBR for disk " + disk + " ->cyl" + numeric_form(program.switches.cylinder));
     console.end_line();
 
+    const DiskHold hold(program.disk, drive, Access::exclusive);
     program.sector = read_sector(program, drive, program.switches.cylinder, 0, 1);
     if (program.disk_status != 0) {
         report_disk_error(program);

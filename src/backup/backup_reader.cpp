@@ -35,26 +35,44 @@ struct Closer {
     ~Closer() { ::close(fd); }
 };
 
+// The stored image with the signature back in place, read one way; empty
+// when the header or the marker bytes are wrong.
+std::optional<Sector> checked_image(FieldReader& reader, const std::string& version, int drive) {
+    const std::string marker = reader.read_field();
+    const std::string version_field = reader.read_field();
+    const std::string drive_field = reader.read_field();
+    if (marker != kBackupMarker || version_field != version || drive_field != std::to_string(drive)) {
+        return std::nullopt;
+    }
+    Sector image = reader.read_stored_image();
+    if (image[kSectorSize - 2] != kMarkerByte || image[kSectorSize - 1] != kMarkerByte) return std::nullopt;
+    image[kSectorSize - 2] = 0x55;
+    image[kSectorSize - 1] = 0xAA;
+    return image;
+}
+
 }  // namespace
 
 void read_backup(Program& program, int drive, const std::string& full_name) {
     program.backup.reset();
     program.console.print("Validating MBR backup...");
     const Closer file{open_backup(full_name)};
-    FieldReader reader(file.fd, full_name);
-
-    const std::string marker = reader.read_field();
-    const std::string version = reader.read_field();
-    const std::string drive_field = reader.read_field();
-    if (marker == kBackupMarker && version == program.version && drive_field == std::to_string(drive)) {
-        Sector image = reader.read_stored_image();
-        if (image[kSectorSize - 2] == kMarkerByte && image[kSectorSize - 1] == kMarkerByte) {
-            image[kSectorSize - 2] = 0x55;
-            image[kSectorSize - 1] = 0xAA;
-            program.backup = image;
-            print_line(program.console, "Ok");
-            return;
-        }
+    std::optional<Sector> image;
+    try {
+        FieldReader reader(file.fd, full_name);
+        image = checked_image(reader, program.version, drive);
+    } catch (const FatalFileError& ended) {
+        if (ended.error != 0) throw;
+        // Lines that end in LF alone run together into one field, and the
+        // file ends early; read with LF as a line end, they are lines again.
+        // A file that reads the first way is never read the second.
+        FieldReader reader(file.fd, full_name, LineEnds::cr_or_lf);
+        image = checked_image(reader, program.version, drive);
+    }
+    if (image) {
+        program.backup = image;
+        print_line(program.console, "Ok");
+        return;
     }
     program.console.end_line();
     print_line(program.console, "- Backup MBR validate failed;");

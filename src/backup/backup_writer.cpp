@@ -1,15 +1,19 @@
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "backup/backup_file.h"
 #include "backup/backup_format.h"
 #include "backup/field_reader.h"
 #include "driver/fatal.h"
 #include "services/console.h"
+#include "services/diagnostics.h"
 #include "services/signals.h"
 
 namespace mxk {
@@ -30,18 +34,48 @@ mode_t mode_for(const std::string& name) {
     return 0666 & ~mask;
 }
 
-// A new file beside the backup file, created exclusively so that no existing
-// file or link is followed. It is removed unless it takes the backup's place,
-// so a failure at any step leaves the old backup as it was.
+// A file the user keeps read-only, or may not write, is not replaced behind
+// the user's back: only a file this user could open for writing is.
+void refuse_unwritable(const std::string& name) {
+    struct stat old {};
+    if (::lstat(name.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+    if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+        throw FatalFileError{name, "cannot open for writing", errno};
+    }
+}
+
+// Six letters or digits for a temporary name, different in every run.
+std::string random_suffix() {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const auto mixed = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(::getpid()) << 20);
+        for (std::size_t k = 0; k < sizeof bytes; ++k) bytes[k] = static_cast<unsigned char>(mixed >> (5 * k));
+    }
+    std::string suffix;
+    for (const unsigned char b : bytes) suffix += kLetters[b % (sizeof kLetters - 1)];
+    return suffix;
+}
+
+// The new backup file. Where the file system allows, it has no name until it
+// is complete (O_TMPFILE), so a run that is killed leaves nothing behind;
+// elsewhere it is a new file beside the backup file, created exclusively so
+// that no existing file or link is followed. Unless it takes the backup's
+// place it is removed, so a failure at any step leaves the old backup as it was.
 class NewFile {
 public:
-    explicit NewFile(const std::string& name) : name_(name), path_(name + ".XXXXXX") {
-        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-        if (fd_ < 0) {
-            path_.clear();
-            fail("cannot create");
+    explicit NewFile(const std::string& name) : name_(name) {
+        fd_ = ::open(directory_of(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
+        if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+            path_ = name + ".XXXXXX";
+            fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+            if (fd_ < 0) path_.clear();
+            else remove_on_signal(path_.c_str());
         }
-        remove_on_signal(path_.c_str());
+        if (fd_ < 0) fail("cannot create");
         if (::fchmod(fd_, mode_for(name)) != 0) {
             const int error = errno;
             discard();
@@ -65,23 +99,59 @@ public:
         if (::fsync(fd_) != 0) fail("cannot flush");
     }
 
-    // The new file becomes the backup file, and the directory entry reaches the disk.
+    // The new file becomes the backup file, and the directory entry is flushed.
     void replace_backup() {
+        if (path_.empty()) give_name();
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) fail("cannot close");
         if (::rename(path_.c_str(), name_.c_str()) != 0) fail("cannot replace");
         remove_on_signal(nullptr);
         path_.clear();
-        const int directory = ::open(directory_of(name_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (directory < 0) fail("cannot flush its directory");
-        const bool flushed = ::fsync(directory) == 0;
-        const int error = errno;
-        ::close(directory);
-        if (!flushed) fail("cannot flush its directory", error);
+        flush_directory();
     }
 
 private:
+    // A name beside the backup for the unnamed file, for the rename. Linking
+    // by descriptor needs a capability on kernels before 6.10; /proc links
+    // the same file without it.
+    void give_name() {
+        const std::string by_proc = "/proc/self/fd/" + std::to_string(fd_);
+        for (;;) {
+            const std::string candidate = name_ + "." + random_suffix();
+            remove_on_signal(candidate.c_str());
+            if (::linkat(fd_, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0 ||
+                (errno == ENOENT &&
+                 ::linkat(AT_FDCWD, by_proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+                path_ = candidate;
+                return;
+            }
+            const int error = errno;
+            remove_on_signal(nullptr);
+            if (error != EEXIST) fail("cannot create", error);
+        }
+    }
+
+    // Past the rename the backup is written; a directory that cannot be
+    // flushed only leaves its new entry at risk in a crash, which the user hears.
+    void flush_directory() const {
+        int error = 0;
+        const int directory = ::open(directory_of(name_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory < 0) {
+            error = errno;
+        } else {
+            int flushed;
+            do flushed = ::fsync(directory);
+            while (flushed != 0 && errno == EINTR);
+            if (flushed != 0) error = errno;
+            ::close(directory);
+        }
+        if (error != 0) {
+            diagnostic_line(name_ + ": written; its directory could not be flushed (" + std::strerror(error) +
+                            "), so the new file may not survive a crash");
+        }
+    }
+
     void discard() {
         if (fd_ >= 0) ::close(fd_);
         if (!path_.empty()) {
@@ -95,7 +165,7 @@ private:
     [[noreturn]] void fail(const char* step, int error = errno) { throw FatalFileError{name_, step, error}; }
 
     std::string name_;
-    std::string path_;  // empty once there is nothing to remove
+    std::string path_;  // the new file's name until the rename; empty while it has none
     int fd_ = -1;
 };
 
@@ -107,6 +177,7 @@ void write_backup(Program& program, int drive) {
     program.sector[kSectorSize - 1] = kMarkerByte;
 
     NewFile file(name);
+    refuse_unwritable(name);
     file.write_all(format_backup(program.sector, program.version, drive));
 
     FieldReader reader(file.fd(), name);

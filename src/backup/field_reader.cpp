@@ -34,8 +34,9 @@ int FieldReader::next() {
 std::string FieldReader::read_field() {
     if (peek() < 0) throw FatalFileError{name_, "cannot read", 0};
     std::string field;
+    const bool lf_ends = line_ends_ == LineEnds::cr_or_lf;
     int c = next();
-    for (; c >= 0 && c != '\r' && c != ','; c = next()) {
+    for (; c >= 0 && c != '\r' && c != ',' && !(lf_ends && c == '\n'); c = next()) {
         if (c == '\n' || c == '\t' || (c == ' ' && field.empty())) continue;
         if (field.size() < kKeptFieldLength) field += static_cast<char>(c);
     }

@@ -17,14 +17,19 @@ namespace mxk {
 // compares unequal to what it is compared with.
 inline constexpr std::size_t kKeptFieldLength = 64;
 
+// What ends a line: CR (and the LF after it), as the format has it; or also
+// LF alone, as a Linux text editor saves a file.
+enum class LineEnds { cr, cr_or_lf };
+
 class FieldReader {
 public:
     // `name` is the file named in a fatal file error.
-    FieldReader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    FieldReader(int fd, std::string name, LineEnds line_ends = LineEnds::cr)
+        : fd_(fd), name_(std::move(name)), line_ends_(line_ends) {}
 
-    // One field: leading spaces skipped, LF and TAB dropped, ended by CR (and
-    // the LF after it) or by a comma; at most kKeptFieldLength characters are
-    // kept. A file with no characters left is a fatal file error.
+    // One field: leading spaces skipped, LF and TAB dropped, ended by a line
+    // end or by a comma; at most kKeptFieldLength characters are kept. A file
+    // with no characters left is a fatal file error.
     std::string read_field();
 
     // The 16 data lines after the header, as one image.
@@ -36,6 +41,7 @@ private:
 
     int fd_;
     std::string name_;
+    LineEnds line_ends_;
     off_t offset_ = 0;  // of the first byte not yet in the buffer
     std::array<char, 4096> buffer_{};
     std::size_t begin_ = 0, end_ = 0;

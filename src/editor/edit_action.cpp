@@ -2,17 +2,33 @@
 
 #include "actions/actions.h"
 #include "backup/backup_file.h"
+#include "backup/backup_lock.h"
 #include "editor/editor_loop.h"
 #include "services/console.h"
+#include "services/diagnostics.h"
 #include "services/disk.h"
 
 namespace mxk {
 namespace {
 
+// The editor is drawn for 80 columns and needs 24 rows (it scrolls there);
+// on a smaller terminal every line would wrap into a screen no one can
+// read. A stream, or a terminal that does not tell its size, is never refused.
+bool terminal_too_small(Program& program) {
+    const std::optional<ScreenSize> size = program.console.screen_size();
+    if (!size || (size->columns >= 80 && size->rows >= 24)) return false;
+    diagnostic_line("the editor needs a terminal of at least 80 columns and 24 rows; this one has " +
+                    std::to_string(size->columns) + " columns and " + std::to_string(size->rows) + " rows");
+    program.exit_status = ExitStatus::failed;
+    return true;
+}
+
 // The MBR (cylinder 0) or an EPBR: read, edit, and write back to the same
 // place only after a save. An unreadable sector opens no editor.
 void edit_disk_sector(Program& program, int drive, int cylinder, const std::string& disk,
                       const std::string& written) {
+    // Held while the editor is open: no other program changes the sector before the save.
+    const DiskHold hold(program.disk, drive, Access::exclusive);
     program.sector = read_sector(program, drive, cylinder, 0, 1);
     if (program.disk_status != 0) {
         report_disk_error(program);
@@ -36,6 +52,7 @@ void edit_backup(Program& program, int drive, const std::string& disk) {
     program.switches.file_name = full_backup_name(program);
     const std::string file = program.switches.file_name;
     print_line(program.console, "Edit Partition Tables in file " + disk + ", from file " + file + " :");
+    const BackupFileLock lock(file);
     read_backup(program, drive, file);
     if (!program.backup) {
         print_line(program.console, "- Error reading backup sector");
@@ -56,6 +73,7 @@ void edit_backup(Program& program, int drive, const std::string& disk) {
 }  // namespace
 
 void edit_action(Program& program) {
+    if (terminal_too_small(program)) return;
     const int drive = bios_drive(program);
     const std::string disk = drive_label(program);
     switch (program.switches.target) {

@@ -6,7 +6,6 @@
 #include "driver/number.h"
 #include "editor/editor_loop.h"
 #include "services/console.h"
-#include "services/console_helpers.h"
 
 namespace mxk {
 namespace {
@@ -33,12 +32,34 @@ constexpr std::array<FieldPrompt, kFieldCount> kPrompts{{
     {"LBA Length (dec) >", 9, AnswerBase::decimal, 2147483647, "Invalid entry for LBA Length value. press a key"},
 }};
 
-void ask_field(Program& program, int message_row, int entry, const FieldPrompt& step) {
+// The answer to `prompt`, asked at the message row. A screen lost while it
+// is typed is drawn again, with the prompt and what was typed so far.
+std::string ask(Program& program, int& message_row, std::string_view prompt) {
     Console& console = program.console;
+    clear_message_row(console, message_row);
+    console.print(prompt);
+    std::string typed;
+    while (!console.read_line(typed)) {
+        message_row = redraw_editor(program);
+        console.print(prompt);
+    }
+    return typed;
+}
+
+// A rejection on the message row until a key is pressed.
+void refuse(Program& program, int& message_row, std::string_view rejection) {
+    Console& console = program.console;
+    clear_message_row(console, message_row);
+    console.print(rejection);
+    while (console.wait_for_key().kind == Key::Kind::screen_lost) {
+        message_row = redraw_editor(program);
+        console.print(rejection);
+    }
+}
+
+void ask_field(Program& program, int& message_row, int entry, const FieldPrompt& step) {
     for (;;) {
-        clear_message_row(console, message_row);
-        console.print(step.prompt);
-        const std::optional<double> x = parse_answer(console.read_line(), step.base);
+        const std::optional<double> x = parse_answer(ask(program, message_row, step.prompt), step.base);
         if (!x) return;
         const std::optional<std::uint32_t> value = accept_value(*x, step.maximum);
         if (value) {
@@ -46,9 +67,7 @@ void ask_field(Program& program, int message_row, int entry, const FieldPrompt& 
             redraw_new_table(program, message_row);
             return;
         }
-        clear_message_row(console, message_row);
-        console.print(step.rejection);
-        wait_key(console);
+        refuse(program, message_row, step.rejection);
     }
 }
 
@@ -77,7 +96,7 @@ std::optional<std::uint32_t> accept_value(double x, std::uint32_t maximum) {
 
 void edit_entry(Program& program, int entry) {
     Console& console = program.console;
-    const int message_row = console.cursor_row();
+    int message_row = console.cursor_row();
     for (const FieldPrompt& step : kPrompts) ask_field(program, message_row, entry, step);
     clear_message_row(console, message_row);
 }

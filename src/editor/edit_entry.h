@@ -25,7 +25,8 @@ std::optional<std::uint32_t> accept_value(double x, std::uint32_t maximum);
 
 // Asks for the ten fields of entry `entry` (1-4) on the row the cursor stands
 // on, redrawing "new" after each accepted value; returns with that row blank
-// and the cursor at its column 1.
+// and the cursor at its column 1 (another row when a stop or a resize had
+// the whole editor drawn again).
 void edit_entry(Program& program, int entry);
 
 }  // namespace mxk

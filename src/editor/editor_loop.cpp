@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kCommandBar =
     "         [Q] quit / [S] save / [R] reset / [B] blank / [x] edit entry 1-4      ";
+constexpr int kEditorColumns = 80;
 
 // The command a key stands for, upper-cased. A key of several bytes (an
 // arrow, a function key) is no command, and the end of input quits.
@@ -23,16 +24,46 @@ char command_of(const Key& key) {
                                                                 : key.character;
         case Key::Kind::end_of_input: return 'Q';
         case Key::Kind::special:
-        case Key::Kind::none: break;
+        case Key::Kind::none:
+        case Key::Kind::screen_lost: break;
     }
     return 0;
 }
+
+// "cur" from the sector buffer as read, the command bar, and "new" from the
+// field table; returns the row below them, the message row.
+int draw_editor(Program& program) {
+    Console& console = program.console;
+    const FieldTable edited = program.fields;
+    decode_entries(program);
+    show_partition_table(program, "cur");
+    program.fields = edited;
+    console.set_colours(14, 1);
+    console.print(kCommandBar);
+    console.set_colours(7, 0);
+    console.end_line();
+    show_partition_table(program, "new");
+    return console.cursor_row();
+}
+
+// Keys stay single and unechoed for the whole session: a key typed while
+// the editor draws must not be written over its screen.
+class SingleKeys {
+public:
+    explicit SingleKeys(Console& console) : console_(console) { console_.hold_single_keys(); }
+    ~SingleKeys() { console_.release_single_keys(); }
+    SingleKeys(const SingleKeys&) = delete;
+    SingleKeys& operator=(const SingleKeys&) = delete;
+
+private:
+    Console& console_;
+};
 
 }  // namespace
 
 void clear_message_row(Console& console, int message_row) {
     console.move_cursor(message_row, 1);
-    console.blank(75);
+    console.blank(kEditorColumns);
     console.move_cursor(message_row, 1);
 }
 
@@ -47,23 +78,32 @@ void redraw_new_table(Program& program, int message_row) {
     show_partition_table(program, "new");
 }
 
+int redraw_editor(Program& program) {
+    program.console.clear();
+    return draw_editor(program);
+}
+
 void editor_loop(Program& program, int& outcome) {
     Console& console = program.console;
+    const SingleKeys single_keys(console);
     decode_entries(program);
-    show_partition_table(program, "cur");
-    console.set_colours(14, 1);
-    console.print(kCommandBar);
-    console.set_colours(7, 0);
-    console.end_line();
-    show_partition_table(program, "new");
-    const int message_row = console.cursor_row();
+    int message_row = draw_editor(program);
+    std::string_view message;  // what the message row shows; empty: nothing
 
     // Waiting blocks instead of polling in a loop: the same keys, no spinning.
     for (char command = 0; command != 'Q';) {
-        command = command_of(console.wait_for_key());
+        const Key key = console.wait_for_key();
+        if (key.kind == Key::Kind::screen_lost) {
+            message_row = redraw_editor(program);
+            if (!message.empty()) show_message(console, message_row, message);
+            continue;
+        }
+        command = command_of(key);
         switch (command) {
             case '1': case '2': case '3': case '4':
                 edit_entry(program, command - '0');
+                message_row = console.cursor_row();  // drawn again meanwhile, it may have moved
+                message = {};
                 break;
             case 'S':
                 encode_entries(program);
@@ -74,17 +114,21 @@ void editor_loop(Program& program, int& outcome) {
             case 'R':
                 decode_entries(program);
                 redraw_new_table(program, message_row);
-                show_message(console, message_row, "Partition Tables Reset to original values");
+                message = "Partition Tables Reset to original values";
+                show_message(console, message_row, message);
                 break;
             case 'B':
                 program.fields = FieldTable{};
                 redraw_new_table(program, message_row);
-                show_message(console, message_row, "Partition Tables Blanked");
+                message = "Partition Tables Blanked";
+                show_message(console, message_row, message);
                 break;
             default:
                 break;
         }
     }
+    // The edit action's closing line goes on this row: no message under it.
+    if (!message.empty()) clear_message_row(console, message_row);
 }
 
 }  // namespace mxk

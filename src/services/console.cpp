@@ -1,5 +1,6 @@
 #include "services/console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,11 @@
 #include "services/console_backends.h"
 
 namespace mxk {
+namespace {
+
+int write_error = 0;
+
+}  // namespace
 
 std::unique_ptr<Console> make_console() {
     if (!::isatty(STDOUT_FILENO)) return make_stream_console();
@@ -21,13 +27,24 @@ std::unique_ptr<Console> make_console() {
 
 void write_out(std::string& bytes) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    // After a failure nothing more can be shown; the first reason stands.
+    while (write_error == 0 && done < bytes.size()) {
         const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the reader is gone: nothing more can be shown
-        done += static_cast<std::size_t>(n);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            // A descriptor left non-blocking by whoever passed it on.
+            pollfd writable{STDOUT_FILENO, POLLOUT, 0};
+            ::poll(&writable, 1, -1);
+        } else {
+            write_error = n < 0 ? errno : EIO;
+        }
     }
     bytes.clear();
 }
+
+int console_write_error() { return write_error; }
 
 }  // namespace mxk

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,18 @@ namespace mxk {
 // One key press. A key that sends several bytes (arrows, function keys,
 // Home, Delete) is one Kind::special key; Escape alone is the character
 // 1Bh, Enter the character 0Dh (also when it comes as LF or CR LF).
+// Kind::screen_lost is no key: on a terminal, the program was continued
+// after a stop (Ctrl-Z, then fg) or the terminal was resized, so what was
+// drawn may be gone and is to be drawn again.
 struct Key {
-    enum class Kind { none, character, special, end_of_input };
+    enum class Kind { none, character, special, end_of_input, screen_lost };
     Kind kind = Kind::none;
     char character = 0;  // the byte typed, for Kind::character
+};
+
+struct ScreenSize {
+    int rows;
+    int columns;
 };
 
 class Console {
@@ -35,6 +44,8 @@ public:
     // Rows and columns count from 1; false when the screen has no such place.
     virtual bool move_cursor(int row, int column) = 0;
     virtual int cursor_row() = 0;
+    // The size of the terminal, when there is one and it tells its size.
+    virtual std::optional<ScreenSize> screen_size() { return std::nullopt; }
     // A pending key, or Kind::none at once when there is none.
     virtual Key poll_key() = 0;
     // Blocks (without using the processor) until a key or the end of input;
@@ -42,11 +53,23 @@ public:
     virtual Key wait_for_key() = 0;
     // One line typed at the cursor, echoed; Enter ends it without moving to
     // the next row. Input stops at the end of the screen row (column 80);
-    // Backspace (7Fh or 08h) takes back a character. At the end of input,
+    // Backspace (7Fh or 08h) takes back a character. `line` comes in with
+    // what was typed before the screen was lost, shown again first, and goes
+    // out with the line; false when the screen was lost before Enter (the
+    // caller draws it again and asks again). At the end of input: true, with
     // what was typed so far.
-    virtual std::string read_line() = 0;
+    virtual bool read_line(std::string& line) = 0;
+    // Single-key input (a terminal's raw mode) is on only while a read
+    // waits, unless it is held: then also between waits, so that keys typed
+    // while the screen is drawn are not echoed onto it.
+    virtual void hold_single_keys() {}
+    virtual void release_single_keys() {}
     // Everything printed so far reaches the device.
     virtual void flush() = 0;
+    // Another writer (standard error) is about to put a line of `length`
+    // characters on the same file or screen: pending output goes out first,
+    // a line begun is ended, and the line is counted as written.
+    virtual void make_way_for_line(std::size_t) { flush(); }
 };
 
 // Text and a line end: how most of the program's messages go out.
@@ -57,5 +80,8 @@ inline void print_line(Console& console, std::string_view text) {
 
 // The console of this process: standard input and output.
 std::unique_ptr<Console> make_console();
+
+// Why output to standard output failed (an errno), or 0 when all went out.
+int console_write_error();
 
 }  // namespace mxk

@@ -2,7 +2,10 @@
 
 namespace mxk {
 
-void wait_key(Console& console) { console.wait_for_key(); }
+// A screen lost meanwhile is no key press; the lines above stay as they were.
+void wait_key(Console& console) {
+    while (console.wait_for_key().kind == Key::Kind::screen_lost) {}
+}
 
 void erase_ten_lines(Console& console, int row) {
     console.move_cursor(row - 10, 1);

@@ -4,7 +4,8 @@
 
 namespace mxk {
 
-// Returns after one key press (or at the end of input); the key is thrown away.
+// Returns after one key press (or at the end of input); the key is thrown
+// away, and whatever was typed after it stays to be read.
 void wait_key(Console& console);
 // Blanks columns 1-78 of the ten rows above `row`; the cursor ends at (row - 10, 1).
 void erase_ten_lines(Console& console, int row);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,35 +44,66 @@ void append_utf8(std::string& out, char16_t code) {
     out += static_cast<char>(0x80 | (code & 0x3F));
 }
 
-}  // namespace
+// "de_DE.UTF-8", "C.utf8@euro": the codeset part of a locale name.
+bool names_utf8(std::string_view name) {
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return false;
+    std::string codeset(name.substr(dot + 1, name.find('@', dot) - dot - 1));
+    std::transform(codeset.begin(), codeset.end(), codeset.begin(), [](unsigned char c) { return std::tolower(c); });
+    return codeset == "utf-8" || codeset == "utf8";
+}
 
-TextCoding coding_of_locale() {
+// The first of LC_ALL, LC_CTYPE and LANG that is set and not empty.
+std::string_view locale_in_force() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return {};
+}
+
+bool locale_is_utf8() {
     // newlocale() would leave the program's locale alone, but a static
     // build answers it with the C codeset; so set, ask, and set back.
     const char* current = ::setlocale(LC_CTYPE, nullptr);
     const std::string previous = current != nullptr ? current : "C";
-    const bool utf8 = ::setlocale(LC_CTYPE, "") != nullptr && std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
+    const bool installed = ::setlocale(LC_CTYPE, "") != nullptr;
+    const bool utf8 = installed ? std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0 : names_utf8(locale_in_force());
     ::setlocale(LC_CTYPE, previous.c_str());
-    return utf8 ? TextCoding::utf8 : TextCoding::cp437;
+    return utf8;
 }
 
-TextCoding resolve_coding(TextCoding coding, std::string_view text) {
+}  // namespace
+
+TextCoding coding_of_locale(TextOutput output) {
+    if (locale_is_utf8()) return TextCoding::utf8;
+    return output == TextOutput::terminal ? TextCoding::ascii : TextCoding::cp437;
+}
+
+TextCoding resolve_coding(TextCoding coding, std::string_view text, TextOutput output) {
     if (coding != TextCoding::from_locale) return coding;
     const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x7F; });
-    return plain ? coding : coding_of_locale();
+    return plain ? coding : coding_of_locale(output);
 }
 
-void append_text(std::string& out, std::string_view text, TextCoding coding) {
-    if (coding != TextCoding::utf8) {
+void append_text(std::string& out, std::string_view text, TextCoding coding, TextOutput output) {
+    const bool terminal = output == TextOutput::terminal;
+    if (coding == TextCoding::cp437 && !terminal) {
         out += text;
         return;
     }
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x7F) {
+        if (byte < 0x20) {
+            out += terminal ? '.' : c;
+        } else if (byte < 0x7F) {
             out += c;
-        } else {
+        } else if (coding == TextCoding::utf8) {
             append_utf8(out, kUpperHalf[byte - 0x7F]);
+        } else if (coding == TextCoding::ascii) {
+            out += byte == 0xB3 ? '|' : '.';
+        } else {
+            out += c;
         }
     }
 }

@@ -1,11 +1,11 @@
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +16,9 @@
 namespace mxk {
 namespace {
 
-enum class Direction { read, write };
+using Direction = Disk::Direction;
+
+constexpr std::uint8_t kProtectiveType = 0xEE;
 
 void diagnose(int drive, const std::string& path, const std::string& reason) {
     const std::string disk = "disk " + std::to_string(drive);
@@ -31,7 +33,7 @@ std::uint8_t status_of(int error, Direction direction) {
         return direction == Direction::write ? status::write_protected : status::not_ready;
     case EIO:
         return direction == Direction::write ? status::write_fault : status::read_error;
-    case ENOSPC: case EDQUOT:
+    case ENOSPC: case EDQUOT: case EFBIG:
         return status::write_fault;
     case EBUSY: case ENOMEDIUM:
         return status::not_ready;
@@ -40,41 +42,62 @@ std::uint8_t status_of(int error, Direction direction) {
     }
 }
 
-// One open drive for the length of one call.
+// A whole disk only when sysfs says so for certain: the device is listed and
+// has no partition number. Unsure (no /sys, an unreadable entry) is no.
+bool whole_disk(dev_t device) {
+    const std::filesystem::path entry =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::error_code error;
+    if (!std::filesystem::is_directory(entry, error) || error) return false;
+    const bool partition = std::filesystem::exists(entry / "partition", error);
+    return !partition && !error;
+}
+
+}  // namespace
+
+// One drive opened for I/O, with its lock, for the length of one call or of a hold.
 class OpenDrive {
 public:
-    OpenDrive(int drive, const std::string& path) : drive_(drive), path_(path) {}
+    OpenDrive(int drive, std::string path) : drive_(drive), path_(std::move(path)) {}
     ~OpenDrive() {
         if (fd_ >= 0) ::close(fd_);
     }
     OpenDrive(const OpenDrive&) = delete;
     OpenDrive& operator=(const OpenDrive&) = delete;
 
-    std::uint8_t open(Direction direction) {
+    // Opened for `first`, the call that opens it, and locked for `access`.
+    std::uint8_t open(Access access, Direction first) {
         if (path_.empty()) return fail(status::not_present, "not mapped to an image file or device");
         // O_NONBLOCK: a FIFO at the path must not hang the open; cleared below.
-        const int mode = direction == Direction::write ? O_RDWR : O_RDONLY;
-        fd_ = ::open(path_.c_str(), mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0) return fail_errno(direction);
+        const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        if (first == Direction::write || access == Access::exclusive) {
+            fd_ = ::open(path_.c_str(), O_RDWR | flags);
+            if (fd_ < 0 && first == Direction::write) return fail_errno(first);
+            // A read in a hold that cannot write still reads; the write is
+            // refused when it comes, as it would be without the hold.
+            if (fd_ < 0) write_error_ = errno;
+        }
+        if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | flags);
+        if (fd_ < 0) return fail_errno(first);
         struct stat info {};
-        if (::fstat(fd_, &info) != 0) return fail_errno(direction);
+        if (::fstat(fd_, &info) != 0) return fail_errno(first);
         block_device_ = S_ISBLK(info.st_mode);
         if (!block_device_ && !S_ISREG(info.st_mode)) {
             return fail(status::not_present, "not a regular file or block device");
         }
         // A failed F_GETFL gives -1, all flags: O_APPEND would send the write to the end.
-        const int flags = ::fcntl(fd_, F_GETFL);
-        if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail_errno(direction);
+        const int mode = ::fcntl(fd_, F_GETFL);
+        if (mode < 0 || ::fcntl(fd_, F_SETFL, mode & ~O_NONBLOCK) != 0) return fail_errno(first);
+        if (std::uint8_t code = lock(access, first)) return code;
         if (block_device_) {
             int sector_size = 0;
-            if (::ioctl(fd_, BLKSSZGET, &sector_size) != 0) return fail_errno(direction);
+            if (::ioctl(fd_, BLKSSZGET, &sector_size) != 0) return fail_errno(first);
             if (sector_size != 512) {
                 return fail(status::not_present, "logical sector size is " + std::to_string(sector_size) +
                                                      " bytes; only 512-byte sectors can be addressed");
             }
-            if (::ioctl(fd_, BLKGETSIZE64, &size_) != 0) return fail_errno(direction);
-            whole_disk_ = !std::filesystem::exists("/sys/dev/block/" + std::to_string(major(info.st_rdev)) + ":" +
-                                                   std::to_string(minor(info.st_rdev)) + "/partition");
+            if (::ioctl(fd_, BLKGETSIZE64, &size_) != 0) return fail_errno(first);
+            whole_disk_ = whole_disk(info.st_rdev);
         } else {
             size_ = static_cast<std::uint64_t>(info.st_size);
         }
@@ -86,7 +109,7 @@ public:
     // Moves one sector; never past the end, so an image file never grows.
     std::uint8_t transfer(std::uint64_t lba, std::uint8_t* bytes, Direction direction) {
         const std::uint8_t code = move(lba, bytes, direction);
-        if (code != status::ok) diagnose(drive_, path_, reason_);
+        if (code != status::ok) note(reason_);
         return code;
     }
 
@@ -117,6 +140,12 @@ public:
         return status::ok;
     }
 
+    // Whether a write may follow: a hold that could only read refuses it now.
+    std::uint8_t writable() {
+        if (write_error_ == 0) return status::ok;
+        return fail(status_of(write_error_, Direction::write), std::strerror(write_error_));
+    }
+
     std::uint8_t flush() {
         while (::fdatasync(fd_) != 0) {
             if (errno != EINTR) return fail_errno(Direction::write);
@@ -124,32 +153,25 @@ public:
         return status::ok;
     }
 
-    bool block_device() const { return block_device_; }
-
-    // udev probes a device when a writer closes it; the lock keeps it from
-    // reading a half-written table.
-    void lock() {
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-
     void reread_partitions() {
         if (!whole_disk_) return;
         if (::ioctl(fd_, BLKRRPART) == 0) return;
-        diagnose(drive_, path_, std::string("the kernel keeps its old partition table until the disk is re-read (") +
-                                    std::strerror(errno) + ")");
+        note(std::string("the kernel keeps its old partition table until the disk is re-read (") +
+             std::strerror(errno) + ")");
     }
 
     // A move that failed unasked, told after all.
     std::uint8_t report(std::uint8_t code, const std::string& what) {
-        diagnose(drive_, path_, what + ": " + reason_);
+        note(what + ": " + reason_);
         return code;
     }
 
     std::uint8_t fail(std::uint8_t code, const std::string& reason) {
-        diagnose(drive_, path_, reason);
+        note(reason);
         return code;
     }
+
+    void note(const std::string& text) const { diagnose(drive_, path_, text); }
 
 private:
     std::uint8_t fail_errno(Direction direction) {
@@ -157,14 +179,29 @@ private:
         return fail(status_of(error, direction), std::strerror(error));
     }
 
+    // udev probes a disk under a shared lock, so an exclusive one keeps it
+    // from reading a half-written table; and two runs never interleave.
+    std::uint8_t lock(Access access, Direction direction) {
+        const int error = lock_within(fd_, access);
+        if (error == 0) return status::ok;
+        if (error == EWOULDBLOCK) {
+            return fail(status::not_ready, "the disk is locked by another program; gave up after " +
+                                               std::to_string(kLockWait.count()) + " seconds");
+        }
+        return fail(status_of(error, direction), std::string("cannot lock: ") + std::strerror(error));
+    }
+
     int drive_;
-    const std::string& path_;
+    std::string path_;
     int fd_ = -1;
+    int write_error_ = 0;  // why the drive could not be opened for writing
     bool block_device_ = false;
     bool whole_disk_ = false;
     std::uint64_t size_ = 0;
     std::string reason_;
 };
+
+namespace {
 
 // Rules in order: the setting, the MBR's own geometry, the size. Cylinder 0,
 // head 0 is the same sector under every geometry, so the MBR itself is
@@ -193,10 +230,8 @@ std::uint8_t fix_geometry(Disk::Drive& drive, OpenDrive& open, const DiskAddress
     return status::ok;
 }
 
-// The drive opened for `direction` and the address as an LBA.
-std::uint8_t locate(Disk::Drive& drive, OpenDrive& open, const DiskAddress& address, Direction direction,
-                    std::uint64_t& lba) {
-    if (std::uint8_t code = open.open(direction)) return code;
+// The address as an LBA, once the geometry is fixed.
+std::uint8_t locate(Disk::Drive& drive, OpenDrive& open, const DiskAddress& address, std::uint64_t& lba) {
     if (std::uint8_t code = fix_geometry(drive, open, address)) return code;
     lba = static_cast<std::uint64_t>(address.sector - 1);
     if (const auto& g = drive.geometry) {
@@ -206,29 +241,64 @@ std::uint8_t locate(Disk::Drive& drive, OpenDrive& open, const DiskAddress& addr
     return status::ok;
 }
 
+// A GUID partition table keeps a protective entry (type EEh) in the MBR; the
+// program asks no confirmation, so the user at least hears of it.
+void note_protective_entry(OpenDrive& open, std::uint64_t lba, const Sector& image) {
+    if (lba != 0) return;
+    Sector current{};
+    if (open.move(0, current.data(), Direction::read) != status::ok || current == image) return;
+    for (std::size_t type = 446 + 4; type < 510; type += kEntrySize) {
+        if (current[type] == kProtectiveType) {
+            open.note("the disk has a GUID partition table, which this change to its MBR may break");
+            return;
+        }
+    }
+}
+
 }  // namespace
 
+Disk::Disk() = default;
+Disk::~Disk() = default;
+Disk::Disk(Disk&&) noexcept = default;
+Disk& Disk::operator=(Disk&&) noexcept = default;
+
+void Disk::begin_hold(int drive, Access access) { hold_ = Hold{drive, access, nullptr}; }
+
+void Disk::end_hold() { hold_.reset(); }
+
 std::uint8_t Disk::read(const DiskAddress& address, Sector& image) {
-    Drive& drive = this->drive(address.drive);
-    OpenDrive open(address.drive, drive.path);
-    std::uint64_t lba = 0;
-    if (std::uint8_t code = locate(drive, open, address, Direction::read, lba)) return code;
     Sector bytes{};
-    if (std::uint8_t code = open.transfer(lba, bytes.data(), Direction::read)) return code;
+    if (std::uint8_t code = transfer(address, Direction::read, bytes)) return code;
     image = bytes;
     return status::ok;
 }
 
 std::uint8_t Disk::write(const DiskAddress& address, const Sector& image) {
-    Drive& drive = this->drive(address.drive);
-    OpenDrive open(address.drive, drive.path);
-    std::uint64_t lba = 0;
-    if (std::uint8_t code = locate(drive, open, address, Direction::write, lba)) return code;
-    if (open.block_device()) open.lock();
     Sector bytes = image;
-    if (std::uint8_t code = open.transfer(lba, bytes.data(), Direction::write)) return code;
-    if (std::uint8_t code = open.flush()) return code;
-    if (open.block_device()) open.reread_partitions();
+    return transfer(address, Direction::write, bytes);
+}
+
+std::uint8_t Disk::transfer(const DiskAddress& address, Direction direction, Sector& bytes) {
+    Drive& drive = this->drive(address.drive);
+    const bool held = hold_ && hold_->drive == address.drive;
+    std::unique_ptr<OpenDrive> own;
+    std::unique_ptr<OpenDrive>& open = held ? hold_->open : own;
+    if (!open) {
+        // A drive that failed to open is tried afresh at the next call, as without a hold.
+        auto opening = std::make_unique<OpenDrive>(address.drive, drive.path);
+        const Access access = held ? hold_->access : direction == Direction::write ? Access::exclusive : Access::shared;
+        if (std::uint8_t code = opening->open(access, direction)) return code;
+        open = std::move(opening);
+    }
+    std::uint64_t lba = 0;
+    if (std::uint8_t code = locate(drive, *open, address, lba)) return code;
+    if (direction == Direction::read) return open->transfer(lba, bytes.data(), Direction::read);
+
+    if (std::uint8_t code = open->writable()) return code;
+    note_protective_entry(*open, lba, bytes);
+    if (std::uint8_t code = open->transfer(lba, bytes.data(), Direction::write)) return code;
+    if (std::uint8_t code = open->flush()) return code;
+    open->reread_partitions();
     return status::ok;
 }
 

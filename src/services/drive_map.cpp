@@ -13,33 +13,46 @@ namespace {
 // Devices that are never a hard disk of the machine.
 constexpr std::string_view kNotDisks[] = {"loop", "ram", "zram", "dm-", "md", "sr", "fd", "nbd"};
 
-// Natural order: digit runs compare as numbers, letter runs by length first,
-// so that sdz < sdaa and nvme2n1 < nvme10n1.
-bool natural_less(std::string_view a, std::string_view b) {
-    auto run = [](std::string_view s, std::size_t at) {
-        const bool digits = std::isdigit(static_cast<unsigned char>(s[at])) != 0;
-        std::size_t end = at;
-        while (end < s.size() && (std::isdigit(static_cast<unsigned char>(s[end])) != 0) == digits) ++end;
-        return s.substr(at, end - at);
-    };
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        std::string_view x = run(a, i);
-        std::string_view y = run(b, j);
-        i += x.size();
-        j += y.size();
-        if (std::isdigit(static_cast<unsigned char>(x[0])) != 0) {
-            while (x.size() > 1 && x[0] == '0') x.remove_prefix(1);
-            while (y.size() > 1 && y[0] == '0') y.remove_prefix(1);
-        }
-        if (x.size() != y.size()) return x.size() < y.size();
-        if (x != y) return x < y;
+bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The run of digits or of other characters that starts at `at`.
+std::string_view run_at(std::string_view s, std::size_t at) {
+    const bool digits = is_digit(s[at]);
+    std::size_t end = at;
+    while (end < s.size() && is_digit(s[end]) == digits) ++end;
+    return s.substr(at, end - at);
+}
+
+// Digit runs before letter runs; digit runs by value, letter runs by length
+// first (sdz < sdaa), then by their characters.
+int compare_runs(std::string_view x, std::string_view y) {
+    const bool x_digits = is_digit(x[0]);
+    if (x_digits != is_digit(y[0])) return x_digits ? -1 : 1;
+    if (x_digits) {
+        x.remove_prefix(std::min(x.find_first_not_of('0'), x.size() - 1));
+        y.remove_prefix(std::min(y.find_first_not_of('0'), y.size() - 1));
     }
-    return a.size() - i < b.size() - j;
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    return x.compare(y);
 }
 
 }  // namespace
+
+// Run by run; names whose runs all compare equal (sda01, sda1) fall back to
+// their bytes, so that the order is total.
+bool natural_less(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const std::string_view x = run_at(a, i);
+        const std::string_view y = run_at(b, j);
+        if (const int order = compare_runs(x, y); order != 0) return order < 0;
+        i += x.size();
+        j += y.size();
+    }
+    if (i == a.size() && j == b.size()) return a < b;
+    return i == a.size();  // a prefix first
+}
 
 std::array<std::string, 4> system_disks() {
     std::vector<std::string> names;

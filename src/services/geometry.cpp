@@ -1,8 +1,51 @@
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "services/disk.h"
 
 namespace mxk {
+namespace {
+
+struct Chs {
+    int cylinder;
+    int head;
+    int sector;
+};
+
+// An address an entry records, and the LBA it must come to.
+struct Recorded {
+    Chs chs;
+    std::uint64_t lba;
+};
+
+// Three bytes of an entry: head, sector with cylinder bits 9-8, cylinder bits 7-0.
+Chs chs_at(const std::uint8_t* bytes) {
+    return {bytes[2] | ((bytes[1] & 0xC0) << 2), bytes[0], bytes[1] & 0x3F};
+}
+
+std::uint32_t le32_at(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// Tools write 1023/254/63 or 1023/255/63 for an address beyond CHS reach, whatever the geometry.
+bool placeholder(const Chs& a) { return a.cylinder == 1023 && (a.head == 254 || a.head == 255) && a.sector == 63; }
+
+// Whether `g` turns the recorded address into its LBA. The last address of
+// `g` (cylinder 1023, its last head and sector) is where tools of its time
+// clamped an address beyond CHS reach: it stands for any LBA from there on.
+bool explains(const Geometry& g, const Recorded& r) {
+    const Chs& a = r.chs;
+    if (a.head >= g.heads || a.sector < 1 || a.sector > g.sectors) return false;
+    const std::uint64_t lba = (static_cast<std::uint64_t>(a.cylinder) * static_cast<std::uint64_t>(g.heads) +
+                               static_cast<std::uint64_t>(a.head)) * static_cast<std::uint64_t>(g.sectors) +
+                              static_cast<std::uint64_t>(a.sector - 1);
+    if (a.cylinder == 1023 && a.head == g.heads - 1 && a.sector == g.sectors) return lba <= r.lba;
+    return lba == r.lba;
+}
+
+}  // namespace
 
 std::optional<Geometry> parse_chs_setting(const std::string& setting) {
     Geometry g{};
@@ -15,23 +58,40 @@ std::optional<Geometry> parse_chs_setting(const std::string& setting) {
     return g;
 }
 
+// A geometry that explains every recorded address of the used entries: the
+// end head + 1 / end sector of an entry first (cylinder-aligned tables), else
+// the one with the most sectors, then the most heads (tables aligned to 1 MiB
+// end mid-cylinder). None: the rule says nothing.
 std::optional<Geometry> geometry_from_mbr(const Sector& mbr) {
     if (mbr[510] != 0x55 || mbr[511] != 0xAA) return std::nullopt;
-    std::optional<Geometry> found;
-    for (std::size_t offset = 446; offset < 510; offset += 16) {
+    std::vector<Recorded> recorded;
+    std::vector<Geometry> end_pairs;
+    for (std::size_t offset = 446; offset < 510; offset += kEntrySize) {
         const std::uint8_t* entry = &mbr[offset];
         if (entry[4] == 0) continue;  // unused entry
-        const int head = entry[5];
-        const int sector = entry[6] & 0x3F;
-        const int cylinder = entry[7] | ((entry[6] & 0xC0) << 2);
-        // Tools write 1023/254/63 or 1023/255/63 when the end lies beyond CHS reach.
-        if (cylinder == 1023 && (head == 254 || head == 255) && sector == 63) continue;
-        if (head == 255 || sector == 0) return std::nullopt;
-        const Geometry g{head + 1, sector};
-        if (found && (found->heads != g.heads || found->sectors != g.sectors)) return std::nullopt;
-        found = g;
+        const std::uint64_t start = le32_at(entry + 8);
+        const std::uint64_t last = start + le32_at(entry + 12) - 1;
+        const Chs first_chs = chs_at(entry + 1);
+        const Chs last_chs = chs_at(entry + 5);
+        if (!placeholder(first_chs)) recorded.push_back({first_chs, start});
+        if (!placeholder(last_chs)) {
+            recorded.push_back({last_chs, last});
+            end_pairs.push_back({last_chs.head + 1, last_chs.sector});
+        }
     }
-    return found;
+    if (recorded.empty()) return std::nullopt;
+    const auto fits = [&](const Geometry& g) {
+        return std::all_of(recorded.begin(), recorded.end(), [&](const Recorded& r) { return explains(g, r); });
+    };
+    for (const Geometry& g : end_pairs) {
+        if (g.heads <= 255 && g.sectors >= 1 && fits(g)) return g;
+    }
+    for (int sectors = 63; sectors >= 1; --sectors) {
+        for (int heads = 255; heads >= 1; --heads) {
+            if (fits({heads, sectors})) return Geometry{heads, sectors};
+        }
+    }
+    return std::nullopt;
 }
 
 Geometry geometry_from_size(std::uint64_t sectors) {

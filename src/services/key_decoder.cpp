@@ -4,8 +4,12 @@ namespace mxk {
 namespace {
 
 constexpr unsigned char kEscape = 0x1B;
+constexpr unsigned char kCancel = 0x18;
+constexpr unsigned char kSubstitute = 0x1A;
 
 Key special() { return {Key::Kind::special}; }
+
+bool is_final(unsigned char byte) { return byte >= 0x40 && byte <= 0x7E; }
 
 }  // namespace
 
@@ -29,31 +33,35 @@ std::optional<Key> KeyDecoder::feed(unsigned char byte) {
         return Key{Key::Kind::character, static_cast<char>(byte)};
     case State::escape:
         if (byte == '[') {
-            state_ = State::csi;
-        } else if (byte == 'O') {
-            state_ = State::ss3;
-        } else if (byte == kEscape) {
-            return Key{Key::Kind::character, static_cast<char>(kEscape)};
-        } else {
-            state_ = State::ground;  // Alt and a key
-            return special();
-        }
-        return std::nullopt;
-    case State::csi:
-        // The Linux console sends F1-F5 as ESC [ [ A .. ESC [ [ E.
-        if (byte == '[') {
-            state_ = State::csi_bracket;
+            state_ = State::csi_start;
             return std::nullopt;
         }
-        if (byte >= 0x20 && byte <= 0x3F) return std::nullopt;  // parameters
-        state_ = State::ground;
+        if (byte == 'O') {
+            state_ = State::sequence;
+            return std::nullopt;
+        }
+        if (byte == kEscape) return Key{Key::Kind::character, static_cast<char>(kEscape)};
+        state_ = State::ground;  // Alt and a key
         return special();
-    case State::csi_bracket:
-    case State::ss3:
-        state_ = State::ground;
-        return special();
+    case State::csi_start:
+        // The Linux console sends F1-F5 as ESC [ [ A .. ESC [ [ E.
+        if (byte == '[') {
+            state_ = State::linux_function;
+            return std::nullopt;
+        }
+        state_ = State::sequence;
+        [[fallthrough]];
+    case State::sequence:
+        // Parameter and intermediate bytes, and any byte no sequence should
+        // hold, are taken with it up to its final byte; CAN and SUB cancel
+        // it, and an ESC starts the next key.
+        if (!is_final(byte) && byte != kEscape && byte != kCancel && byte != kSubstitute) return std::nullopt;
+        break;
+    case State::linux_function:
+        break;
     }
-    return std::nullopt;
+    state_ = byte == kEscape ? State::escape : State::ground;
+    return special();
 }
 
 std::optional<Key> KeyDecoder::settle() {

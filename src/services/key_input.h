@@ -3,8 +3,6 @@
 // waits, and put back as it was on every way out, a fatal signal included.
 #pragma once
 
-#include <string>
-
 #include "services/console.h"
 #include "services/key_decoder.h"
 
@@ -23,21 +21,26 @@ private:
     bool mine_ = false;
 };
 
+// Bytes are read one at a time, so that what follows a key stays in the
+// input for the next reader, another program included.
 class KeyInput {
 public:
     explicit KeyInput(int fd) : fd_(fd) {}
 
-    // A key typed already, or Kind::none at once.
+    // A key typed already, or Kind::none at once; a key begun is waited for
+    // to its end.
     Key poll();
     // Blocks until a key comes or the input ends.
     Key wait();
+    // Both also give Kind::screen_lost when the process was continued after
+    // a stop (raw mode is then on again) or the terminal was resized.
 
 private:
+    enum class Read { byte, timeout, ended, interrupted };
     Key next_key(int timeout_ms);
-    bool read_more(int timeout_ms);  // false when nothing came in time
+    Read read_byte(int timeout_ms, unsigned char& byte);
 
     int fd_;
-    std::string unread_;  // bytes read but not yet decoded
     KeyDecoder decoder_;
     bool ended_ = false;
 };

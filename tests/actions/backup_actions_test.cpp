@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -276,6 +279,20 @@ TEST_F(BackupActions, AFullDiskLeavesTheOldBackupWhole) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"MX_BACK.128", "disk0.img"})) << "no temporary file is left";
 }
 
+// Which occurrence of `call` in a trace (counted from 1) is the first whose
+// line holds `needle`; 0 when none does.
+int occurrence(const std::string& trace, const std::string& call, const std::string& needle) {
+    std::istringstream lines(trace);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(call + "(");
+        if (at == std::string::npos || (at > 0 && line[at - 1] != ' ')) continue;
+        ++count;
+        if (line.find(needle) != std::string::npos) return count;
+    }
+    return 0;
+}
+
 // The read-back check is made to find another first byte than the one written,
 // by strace overwriting what the read of the new file returns.
 TEST_F(BackupActions, AFailedReadBackLeavesTheOldBackup) {
@@ -284,16 +301,7 @@ TEST_F(BackupActions, AFailedReadBackLeavesTheOldBackup) {
     const std::string trace = (dir / "trace").string();
     ASSERT_EQ(run({"/X:B", "/D:0", "/F"}, {"strace", "-f", "-qq", "-o", trace, "-e", "trace=pread64"}).status, 0);
     // Which pread reads the new file back: the only one that returns its 1089 bytes.
-    int read_back = 0;
-    {
-        std::istringstream lines(read_file(trace));
-        int count = 0;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find("pread64(") == std::string::npos) continue;
-            ++count;
-            if (line.ends_with(") = 1089")) read_back = count;
-        }
-    }
+    const int read_back = occurrence(read_file(trace), "pread64", ") = 1089");
     fs::remove(trace);
     ASSERT_GT(read_back, 0);
 
@@ -329,7 +337,7 @@ TEST_F(BackupActions, AKilledBackupLeavesTheOldFileOrTheNewOne) {
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     std::mt19937 random(20261222);
     std::uniform_int_distribution<int> delay_us(1, std::clamp(2 * static_cast<int>(took.count()), 4000, 999999));  // 0 would mean no time limit
-    int killed = 0, replaced = 0, midway = 0;
+    int killed = 0, replaced = 0, killed_before = 0, killed_after = 0, midway = 0;
     for (int round = 0; round < 200; ++round) {
         const std::string old = read_file(backup);
         std::string sector = mbr("\x55\xAA");
@@ -347,20 +355,25 @@ TEST_F(BackupActions, AKilledBackupLeavesTheOldFileOrTheNewOne) {
         const std::string now = read_file(backup);
         ASSERT_TRUE(now == old || now == fresh) << "round " << round << ": " << now.size() << " bytes";
         replaced += now == fresh;
-        if (!was_killed) {
+        if (was_killed) {
+            killed_before += now == old;
+            killed_after += now == fresh;
+        } else {
             ASSERT_EQ(result.status, 0) << "round " << round;
             ASSERT_EQ(now, fresh) << "round " << round;
         }
         for (const std::string& name : entries()) {
             if (!name.starts_with("MX_BACK.128.")) continue;
-            ++midway;  // killed between creating its temporary file and renaming it
+            ++midway;  // killed between naming its new file and renaming it
             fs::remove(dir / name);
         }
     }
     RecordProperty("killed", killed);
     RecordProperty("killed_midway", midway);
     RecordProperty("replaced", replaced);
-    EXPECT_GT(midway, 0) << "no kill fell inside the write";
+    // The kills fell before the rename and after it, so also between.
+    EXPECT_GT(killed_before, 0);
+    EXPECT_GT(killed_after, 0);
     EXPECT_GT(replaced, 0);
 }
 
@@ -373,6 +386,138 @@ TEST_F(BackupActions, ASymbolicLinkAtTheNameIsReplaced) {
     EXPECT_FALSE(fs::is_symlink(backup));
     EXPECT_EQ(read_file(backup), backup_text(mbr("\x55\xAA")));
     EXPECT_EQ(read_file(dir / "elsewhere"), "not a backup");
+}
+
+// The order in which a clean run makes its calls: each flush comes after the
+// write it flushes and before the step that relies on it.
+TEST_F(BackupActions, FlushesComeInTheirPlace) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+    make_image(image, kImageSize, mbr("\x55\xAA"));
+    const std::string log = (dir / "trace").string();
+    const std::vector<std::string> strace = {"strace", "-qq", "-y", "-s", "512", "-o", log, "-e",
+                                             "trace=openat,write,pwrite64,fsync,fdatasync,linkat,rename"};
+    auto line_of = [&](const std::string& text, const std::string& pattern) {
+        std::istringstream lines(text);
+        int n = 0;
+        for (std::string line; std::getline(lines, line); ++n)
+            if (std::regex_search(line, std::regex(pattern))) return n;
+        return -1;
+    };
+
+    ASSERT_EQ(run({"/X:B", "/D:0", "/F"}, strace).status, 0);
+    std::string trace = read_file(log);
+    const int written = line_of(trace, R"(^write\(\d+<[^>]*> ?(\(deleted\))?, "MX-kelv)");
+    const int flushed = line_of(trace, R"(^fsync\(\d+<[^>]*(#|MX_BACK\.128\.)[^>]*>)");
+    const int renamed = line_of(trace, R"(^rename\("MX_BACK\.128\.\w+", "MX_BACK\.128"\))");
+    const int directory = line_of(trace, R"(^fsync\(\d+<)" + dir.path().string() + ">");
+    EXPECT_GE(written, 0) << trace;
+    EXPECT_GT(flushed, written) << "the new file is flushed after its write\n" << trace;
+    EXPECT_GT(renamed, flushed) << "and before it replaces the backup\n" << trace;
+    EXPECT_GT(directory, renamed) << "the directory is flushed after the rename\n" << trace;
+
+    ASSERT_EQ(run({"/X:R", "/D:0", "/F:MX_BACK"}, strace).status, 0);
+    trace = read_file(log);
+    const int sector = line_of(trace, R"(^pwrite64\(\d+<[^>]*disk0\.img>)");
+    const int synced = line_of(trace, R"(^fdatasync\(\d+<[^>]*disk0\.img>)");
+    const int reported = line_of(trace, R"(^write\(1<.*MBR restored)");
+    EXPECT_GE(sector, 0) << trace;
+    EXPECT_GT(synced, sector) << "the sector is flushed after its write\n" << trace;
+    EXPECT_GT(reported, synced) << "and before the restore says it is done\n" << trace;
+}
+
+TEST_F(BackupActions, ANameThatStartsWithAPointIsRefusedBeforeAnythingIsWritten) {
+    make_image(image, kImageSize, mbr("\x55\xAA"));
+    for (const char* name : {".x", ".", ".."}) {
+        SCOPED_TRACE(name);
+        const std::string full = std::string(name) + ".128";
+        std::string upper = full;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        const RunResult result = run({"/X:B", "/D:0", std::string("/F:") + name});
+        EXPECT_EQ(result.out, banner() + crlf_lines({"Backup MBR/EPBR to file for disk 128 (0) cylinder  0 ",
+                                                     "- Incorrect value for /F, filename starts with \".\"; "
+                                                     "Backup NOT written to file " + upper,
+                                                     "End"}));
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(entries(), std::vector<std::string>{"disk0.img"});
+    }
+    // A point inside the name is no hidden file: restore finds it.
+    ASSERT_EQ(run({"/X:B", "/D:0", "/F:a.b"}).status, 0);
+    EXPECT_EQ(run({"/X:R", "/D:0", "/F:a.b"}).status, 0);
+}
+
+// Where the file system has no O_TMPFILE (EOPNOTSUPP) or the kernel does not
+// know it (EISDIR), the new file is a named one beside the backup; a signal
+// that ends the run removes it. An unnamed file is named through /proc where
+// the kernel will not link it by its descriptor.
+TEST_F(BackupActions, WithoutUnnamedFilesTheNewFileHasANameThatASignalRemoves) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+    make_image(image, kImageSize, mbr("\x55\xAA"));
+    const std::string log = (dir / "trace").string();
+    ASSERT_EQ(run({"/X:B", "/D:0", "/F"}, {"strace", "-qq", "-o", log, "-e", "trace=openat,write"}).status, 0);
+    const std::string clean = read_file(log);
+    fs::remove(log);
+    const int unnamed = occurrence(clean, "openat", "O_TMPFILE");
+    ASSERT_GT(unnamed, 0) << clean;
+
+    for (const char* error : {"EOPNOTSUPP", "EISDIR"}) {
+        SCOPED_TRACE(error);
+        write_sector_at(image, 100, error);
+        const std::string inject = "inject=openat:error=" + std::string(error) + ":when=" + std::to_string(unnamed);
+        const RunResult result =
+            run({"/X:B", "/D:0", "/F"}, {"strace", "-qq", "-o", log, "-e", "trace=openat,write", "-e", inject});
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(backup), backup_text(read_sector_at(image, 0)));
+        EXPECT_NE(read_file(log).find("\"MX_BACK.128."), std::string::npos) << "no named temporary file";
+        fs::remove(log);
+        EXPECT_EQ(entries(), (std::vector<std::string>{"MX_BACK.128", "disk0.img"}));
+    }
+
+    // A kernel that links a file by its descriptor only for a capability
+    // says ENOENT; the same file is then linked through /proc.
+    write_sector_at(image, 100, "linked");
+    const RunResult linked = run({"/X:B", "/D:0", "/F"}, {"strace", "-qq", "-o", log, "-e", "trace=linkat", "-e",
+                                                          "inject=linkat:error=ENOENT:when=1"});
+    EXPECT_EQ(linked.status, 0) << linked.out << linked.err;
+    EXPECT_EQ(read_file(backup), backup_text(read_sector_at(image, 0)));
+    EXPECT_NE(read_file(log).find("\"/proc/self/fd/"), std::string::npos) << read_file(log);
+    fs::remove(log);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"MX_BACK.128", "disk0.img"}));
+
+    // SIGTERM as the named file is written: the handler removes it, the old backup stays.
+    const std::string before = read_file(backup);
+    write_sector_at(image, 100, "changed");
+    const int write_new = occurrence(clean, "write", "MX-kelv");
+    ASSERT_GT(write_new, 0) << clean;
+    const RunResult result =
+        run({"/X:B", "/D:0", "/F"}, {"strace", "-qq", "-o", "/dev/null", "-e", "trace=openat,write", "-e",
+                                     "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed), "-e",
+                                     "inject=write:signal=TERM:when=" + std::to_string(write_new)});
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.out << result.err;
+    EXPECT_EQ(read_file(backup), before);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"MX_BACK.128", "disk0.img"})) << "the named file was left";
+}
+
+// Past the rename the backup is in place: a directory that cannot be flushed
+// is told, not taken for a failed backup.
+TEST_F(BackupActions, ADirectoryThatCannotBeFlushedIsToldAndTheBackupStands) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+    make_image(image, kImageSize, mbr("\x55\xAA"));
+    const std::string log = (dir / "trace").string();
+    ASSERT_EQ(run({"/X:B", "/D:0", "/F"}, {"strace", "-qq", "-y", "-o", log, "-e", "trace=fsync"}).status, 0);
+    const int directory_flush = occurrence(read_file(log), "fsync", "<" + dir.path().string() + ">");
+    fs::remove(log);
+    ASSERT_GT(directory_flush, 0);
+    write_sector_at(image, 0, epbr("\x55\xAA"));
+    const RunResult result = run({"/X:B", "/D:0", "/F"}, {"strace", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                                                          "inject=fsync:error=EIO:when=" + std::to_string(directory_flush)});
+    EXPECT_EQ(result.out, banner() + crlf_lines({kDefaultName, "Backup MBR/EPBR to file for disk 128 (0) cylinder  0 ",
+                                                 "Backup written to file MX_BACK.128, verified", "End"}));
+    EXPECT_EQ(result.err, "mx-kelv: MX_BACK.128: written; its directory could not be flushed (Input/output error), "
+                          "so the new file may not survive a crash\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(backup), backup_text(epbr("\x55\xAA")));
 }
 
 }  // namespace

@@ -49,6 +49,14 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text.replace(text.find(from), from.size(), to);
 }
 
+// The file as a Linux text editor saves it: every CR LF an LF.
+std::string lf_only(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
+}
+
 TEST_F(ReadBackup, AcceptsGoodFilesAndPutsTheSignatureBack) {
     std::string lower = good;
     std::transform(lower.begin() + 33, lower.end(), lower.begin() + 33, [](unsigned char c) { return std::tolower(c); });
@@ -56,6 +64,9 @@ TEST_F(ReadBackup, AcceptsGoodFilesAndPutsTheSignatureBack) {
         {"as written", good},
         {"lower-case hexadecimal", lower},
         {"leading spaces in the header", replaced(replaced(replaced(good, "MX-", "   MX-"), "1.0", "  1.0"), "128", " 128")},
+        {"lines ended by LF alone", lf_only(good)},
+        {"header ended by CR LF, data lines by LF alone", good.substr(0, 33) + lf_only(good.substr(33))},
+        {"LF alone, with a CR LF line among them", replaced(lf_only(good), "128\n", "128\r\n")},
     };
     for (const auto& [what, file] : cases) {
         test::write_file(name, file);
@@ -75,6 +86,10 @@ TEST_F(ReadBackup, RefusesFilesThatAreNotABackupOfThisDrive) {
         {"wrong version", replaced(good, "0.9.4", "0.9.3")},
         {"backup of another drive", replaced(good, "\r\n128\r\n", "\r\n129\r\n")},
         {"signature instead of marker bytes", replaced(good, "BBBB\r\n", "55AA\r\n")},
+        {"marker in the last byte only, 55BB", replaced(good, "BBBB\r\n", "55BB\r\n")},
+        {"marker in the last byte only, 00BB", replaced(good, "BBBB\r\n", "00BB\r\n")},
+        {"marker in the first byte only, BB00", replaced(good, "BBBB\r\n", "BB00\r\n")},
+        {"lines ended by LF alone, another drive", lf_only(replaced(good, "\r\n128\r\n", "\r\n129\r\n"))},
         {"last line cut short", good.substr(0, good.size() - 6) + "\r\n"},
         {"only a header, with a wrong marker", "MX-kelf\r\n1.0 [build 0.9.4]\r\n128\r\n"},
     };
@@ -104,6 +119,7 @@ TEST_F(ReadBackup, FilesThatCannotBeReadToTheEndAreFatal) {
     ::mkfifo((dir / "FIFO.128").c_str(), 0600);
     test::write_file(dir / "SHORT.128", good.substr(0, 33 + 5 * 66));
     test::write_file(dir / "HEAD.128", "MX-kelv\r\n1.0 [build 0.9.4]\r\n");
+    test::write_file(dir / "LFSHORT.128", lf_only(good.substr(0, 33 + 5 * 66)));
     struct Case {
         std::string file;
         std::string step;
@@ -112,6 +128,7 @@ TEST_F(ReadBackup, FilesThatCannotBeReadToTheEndAreFatal) {
     const Case cases[] = {
         {"SHORT.128", "cannot read", 0},  // ends inside its data lines
         {"HEAD.128", "cannot read", 0},   // ends inside its header
+        {"LFSHORT.128", "cannot read", 0},  // LF line ends, and ends inside its data lines
         {"NONE.128", "cannot open", ENOENT},
         {"DIR.128", "cannot open", EISDIR},
         {"FIFO.128", "cannot open, not a regular file", EINVAL},  // and does not wait for a writer

@@ -105,6 +105,42 @@ TEST_F(EditAction, AnEntryEditReachesTheDiskWithRejectedAnswersAskedAgain) {
     EXPECT_TRUE(read_file(image) == image_with(0, edited));
 }
 
+// On a pipe the table keeps its columns: a move forward writes blanks up to
+// the column, as the screen shows it.
+TEST_F(EditAction, APipedSessionShowsTheTableInItsColumns) {
+    std::string sector = mbr;
+    const std::string entries = std::string("\x80\x01\x01\x00\x07\xFE\xFF\xFF\x3F\x00\x00\x00\xC1\x5F\x7D\x02", 16) +
+                                std::string(16, '\0') + std::string(16, '\xFF') +
+                                std::string("\x00\x00\xC1\x00\x0B\x01\x02\x03\x00\x00\x00\x80\x01\x00\x00\x00", 16);
+    sector.replace(446, 64, entries);
+    write_sector_at(image, 0, sector);
+    struct Line {
+        const char* what;
+        std::string text;
+    };
+    const Line lines[] = {
+        {"header", "      ACT  START-C/H/S   TYPE  END----C/H/S   LBA-start   LBA-length        "},
+        {"typical", "Entry 1: 128  0    1    1    7    1023 254  63   63          41770945"},
+        {"empty", "Entry 2: 0    0    0    0    0    0    0    0    0           0"},
+        {"widest", "Entry 3: 255  1023 255  63   FF   1023 255  63   4294967295  4294967295"},
+        {"cylinder bits, type B, LBA top bit", "Entry 4: 0    768  0    1    B    3    1    2    2147483648  1"},
+        {"hex title", "         Partition tables in HEX as found on disk :"},
+        {"hex", "Entry 4: 00 00 C1 00 0B 01 02 03 00 00 00 80 01 00 00 00"},
+    };
+    const RunResult result = run({"/X:E", "/D:0"}, "q");
+    for (const Line& line : lines) {
+        std::size_t found = 0;
+        for (std::size_t at = result.out.find(line.text + "\r\n"); at != std::string::npos;
+             at = result.out.find(line.text + "\r\n", at + 1)) {
+            ++found;
+        }
+        EXPECT_EQ(found, 2u) << line.what << ": once in cur, once in new\n" << result.out;
+    }
+    EXPECT_NE(result.out.find("\r\ncur" + lines[0].text + "\r\n"), std::string::npos);
+    EXPECT_NE(result.out.find("\r\nnew" + lines[0].text + "\r\n"), std::string::npos);
+    expect_output(result, {"Edit Partition Tables for disk 128 (0) "}, {"Changes NOT written to disk 128 (0)"});
+}
+
 TEST_F(EditAction, AFailedReadOpensNoEditor) {
     // Drive 1 is not mapped; cylinder 600 lies beyond the 8 MiB image.
     const RunResult absent = run({"/X:E", "/D:1"}, "S");

@@ -146,8 +146,8 @@ TEST_F(EditEntryTest, EnterAtEveryPromptChangesNothingAndRedrawsNothing) {
     EXPECT_EQ(count("new"), 0u);
     EXPECT_EQ(count("LBA Length (dec) >"), 1u);
     EXPECT_EQ(console.row, 22);
-    // Blanked over 75 columns at the end, with the cursor at its start.
-    EXPECT_EQ(console.text.substr(console.text.size() - 75), std::string(75, ' '));
+    // Blanked over the whole 80 columns at the end, with the cursor at its start.
+    EXPECT_EQ(console.text.substr(console.text.size() - 80), std::string(80, ' '));
 }
 
 TEST_F(EditEntryTest, ARejectedAnswerWaitsForAKeyAndAsksAgain) {
@@ -165,10 +165,34 @@ TEST_F(EditEntryTest, ARejectedAnswerWaitsForAKeyAndAsksAgain) {
     EXPECT_EQ(count("End Sector (dec) >"), 2u);
     EXPECT_EQ(count("new      ACT"), 1u) << "only the accepted value redraws";
     // The message replaces the prompt on the blanked row.
-    EXPECT_NE(console.text.find("End Head (dec) >255" + std::string(75, ' ') +
-                                "Invalid entry for End Head value. press a key" + std::string(75, ' ') +
+    EXPECT_NE(console.text.find("End Head (dec) >255" + std::string(80, ' ') +
+                                "Invalid entry for End Head value. press a key" + std::string(80, ' ') +
                                 "End Head (dec) >200"),
               std::string::npos);
+}
+
+// A stop or a resize in the middle of an answer, or at a rejection: the
+// whole editor is drawn again, the prompt and what was typed come back, and
+// the answer goes on where it was.
+TEST_F(EditEntryTest, ALostScreenAsksAgainWithWhatWasTyped) {
+    const std::string lost(test::TranscriptConsole::kScreenLost);
+    answer({"", ("10" + lost).c_str(), "23", "", "", "", "", "", "", "", ""});
+    edit_entry(program, 1);
+    EXPECT_EQ(program.fields[0][3], 1023u) << "10, then 23 after the redraw";
+    EXPECT_EQ(console.clears, 1);
+    EXPECT_EQ(count("cur      ACT"), 1u);
+    EXPECT_EQ(count("Start Cylinder (dec) >"), 2u);
+    EXPECT_EQ(console.row, 22) << "the message row of the editor drawn from row 1";
+
+    console.text.clear();
+    console.clears = 0;
+    answer({"", "", "", "", "", "", "255", "", "", "", ""});
+    console.keys = {{Key::Kind::screen_lost}, {Key::Kind::character, 'x'}};
+    edit_entry(program, 2);
+    EXPECT_EQ(console.clears, 1);
+    EXPECT_TRUE(console.keys.empty());
+    EXPECT_EQ(count("Invalid entry for End Head value. press a key"), 2u) << "shown again after the redraw";
+    EXPECT_EQ(count("End Head (dec) >"), 2u);
 }
 
 TEST_F(EditEntryTest, EndOfInputLeavesEveryFieldAsItWas) {

@@ -80,7 +80,8 @@ TEST_F(EditorLoopTest, BlankThenSaveZeroesOnlyThePartitionTable) {
         EXPECT_EQ(program.sector[i], i >= 446 && i < 510 ? 0 : read[i]) << "byte " << i;
     }
     EXPECT_GT(console.text.size(), drawn);
-    EXPECT_TRUE(console.text.ends_with(std::string(75, ' ') + "Partition Tables Blanked"));
+    // The save itself prints nothing; the message is cleared for the closing line.
+    EXPECT_TRUE(console.text.ends_with(std::string(80, ' ') + "Partition Tables Blanked" + std::string(80, ' ')));
 }
 
 TEST_F(EditorLoopTest, ResetBringsBackTheValuesAsRead) {
@@ -107,6 +108,54 @@ TEST_F(EditorLoopTest, OtherKeysDoNothing) {
     EXPECT_EQ(outcome, 0);
     EXPECT_EQ(console.text, quit_only);
     EXPECT_EQ(program.sector, read);
+}
+
+TEST_F(EditorLoopTest, NoMessageStaysUnderTheClosingLine) {
+    // Q at once prints nothing.
+    run({character('Q')});
+    EXPECT_TRUE(console.text.ends_with("\r\n"));
+    // After a message, the row is blanked again for the edit action's closing line.
+    for (const std::initializer_list<Key>& keys : {std::initializer_list<Key>{character('R'), character('Q')},
+                                                   std::initializer_list<Key>{character('B'), character('S')},
+                                                   std::initializer_list<Key>{character('B'), Key{Key::Kind::end_of_input}}}) {
+        console.text.clear();
+        console.row = 5;
+        run(keys);
+        const std::size_t message = console.text.rfind("Partition Tables ");
+        ASSERT_NE(message, std::string::npos);
+        EXPECT_NE(console.text.find(std::string(80, ' '), message), std::string::npos) << console.text.substr(message);
+        EXPECT_EQ(console.row, 5 + 21);
+    }
+}
+
+// After a stop (Ctrl-Z, fg) or a resize the whole editor is drawn again on a
+// cleared screen: "cur" as read, "new" as edited, the message as it stood.
+TEST_F(EditorLoopTest, ALostScreenIsDrawnAgainWholeAsItStood) {
+    const Key lost{Key::Kind::screen_lost};
+    EXPECT_EQ(run({character('B'), lost, character('S')}), 1);
+    EXPECT_EQ(console.clears, 1);
+    const std::string redrawn = console.text.substr(console.text.rfind("cur      ACT"));
+    char entry1[32];
+    std::snprintf(entry1, sizeof entry1, "Entry 1: %02X %02X %02X %02X", read[446], read[447], read[448], read[449]);
+    const std::size_t new_table = redrawn.find("new      ACT");
+    ASSERT_NE(new_table, std::string::npos);
+    EXPECT_LT(redrawn.find(entry1), new_table) << "cur keeps the values as read";
+    EXPECT_NE(redrawn.find("[Q] quit"), std::string::npos);
+    EXPECT_NE(redrawn.find("Entry 1: 00 00 00 00", new_table), std::string::npos) << "new keeps the blanked entries";
+    EXPECT_NE(redrawn.find("Partition Tables Blanked"), std::string::npos);
+    // Drawn from row 1 now: the message row is row 22.
+    EXPECT_EQ(console.row, 22);
+    for (std::size_t i = 446; i < 510; ++i) EXPECT_EQ(program.sector[i], 0) << "byte " << i;
+}
+
+// A key typed while the editor draws must not be echoed onto its screen:
+// single keys are held on from the first drawing to the end.
+TEST_F(EditorLoopTest, SingleKeysAreHeldForTheWholeSession) {
+    console.lines = {"300", "1"};
+    run({character('B'), character('1'), character('x'), Key{Key::Kind::screen_lost}, character('S')});
+    EXPECT_EQ(console.held, 0) << "released at the end";
+    ASSERT_GE(console.held_at_wait.size(), 5u);
+    for (const int held : console.held_at_wait) EXPECT_EQ(held, 1);
 }
 
 TEST_F(EditorLoopTest, AnEntryKeyEditsThatEntryOnTheMessageRow) {

@@ -312,6 +312,216 @@ TEST_F(EditorScreen, SigtermLeavesDiskFileAndTerminalAsTheyWere) {
     }
 }
 
+bool raw_mode(const PtyTerminal& terminal) { return (terminal.terminal_mode().c_lflag & (ICANON | ECHO)) == 0; }
+
+// Ctrl-Z, as a user at a shell types it, then fg: the shell gets its modes
+// and a line of its own; back in the editor, one key works at once.
+TEST_F(EditorScreen, CtrlZGivesTheShellItsTerminalAndFgDrawsTheEditorAgain) {
+    PtyTerminal terminal(options({"/X:E", "/D:0"}, 25));
+    ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
+    terminal.send("B");
+    ASSERT_TRUE(terminal.wait_for("Partition Tables Blanked"));
+    ASSERT_TRUE(terminal.wait_until([&] { return raw_mode(terminal); }));
+
+    terminal.send("\x1a");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.stopped(); })) << "Ctrl-Z stops the program";
+    terminal.settle(50ms);
+    expect_terminal_restored(terminal);
+    // The message stood on the bottom row: the screen moved up for a fresh line.
+    EXPECT_EQ(terminal.row(24), "Partition Tables Blanked");
+    EXPECT_EQ(terminal.row(25), "");
+    EXPECT_EQ(terminal.cursor(), std::make_pair(25, 1));
+    EXPECT_TRUE(terminal.output().ends_with("\x1b[0m\x1b[25;1H\r\r\n")) << "ordinary colours for the shell";
+    terminal.write_as_other("[1]+  Stopped\r\n$ fg\r\n");
+    ASSERT_TRUE(terminal.wait_for("$ fg"));
+
+    terminal.send_signal(SIGCONT);
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.screen().find("Stopped") == std::string::npos; }))
+        << terminal.screen();
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(22) == "Partition Tables Blanked"; })) << terminal.screen();
+    EXPECT_TRUE(raw_mode(terminal));
+    EXPECT_EQ(terminal.row(1), "cur      ACT  START-C/H/S   TYPE  END----C/H/S   LBA-start   LBA-length");
+    EXPECT_EQ(terminal.row(2), kEntry1) << "cur as read";
+    EXPECT_EQ(terminal.row(11), kCommandBar);
+    EXPECT_EQ(terminal.cell_bg(11, 1), 1);
+    EXPECT_EQ(terminal.row(13), "Entry 1: " + kBlankEntry) << "new as edited";
+    EXPECT_EQ(terminal.cursor(), std::make_pair(22, 1));
+
+    terminal.send("q");  // no Enter needed: single-key mode is back
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    EXPECT_NE(terminal.screen().find("Changes NOT written to disk 128 (0)\nEnd\n"), std::string::npos) << terminal.screen();
+    EXPECT_TRUE(image_unchanged());
+    expect_terminal_restored(terminal);
+}
+
+// In the middle of an answer: the prompt and what was typed come back.
+TEST_F(EditorScreen, CtrlZInTheMiddleOfAnAnswerKeepsIt) {
+    PtyTerminal terminal(options({"/X:E", "/D:0"}, 25));
+    ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
+    terminal.send("1");
+    ASSERT_TRUE(terminal.wait_for("Partition Active (dec) >"));
+    terminal.send("1");
+    ASSERT_TRUE(terminal.wait_for("Partition Active (dec) >1"));
+    terminal.send("\x1a");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.stopped(); }));
+    expect_terminal_restored(terminal);
+    terminal.send_signal(SIGCONT);
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(22) == "Partition Active (dec) >1"; })) << terminal.screen();
+    EXPECT_EQ(terminal.cursor(), std::make_pair(22, 26));
+    terminal.send("27\r");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(22) == "Start Cylinder (dec) >"; })) << terminal.screen();
+    EXPECT_TRUE(terminal.row(13).starts_with("Entry 1: 127  0    1    1")) << terminal.row(13);
+    terminal.send("\x03");
+    EXPECT_EQ(terminal.wait_exit(), 128 + SIGINT);
+    EXPECT_TRUE(image_unchanged());
+}
+
+// A resize draws the editor again for the new size: a smaller screen shows
+// the lower part, with the message row at the bottom, and nothing twice.
+TEST_F(EditorScreen, AResizeDrawsTheEditorAgainForTheNewSize) {
+    PtyTerminal terminal(options({"/X:E", "/D:0"}, 25));
+    ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
+    terminal.send("1");
+    ASSERT_TRUE(terminal.wait_for("Partition Active (dec) >"));
+    terminal.send("12");
+    ASSERT_TRUE(terminal.wait_for("Partition Active (dec) >12"));
+
+    terminal.resize(20, 80);
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(20) == "Partition Active (dec) >12"; })) << terminal.screen();
+    terminal.settle(100ms);
+    // Drawn from the top, 22 rows on 20: "cur"'s first two rows went off.
+    EXPECT_EQ(terminal.row(1), "Entry 2: " + kWidest);
+    EXPECT_EQ(terminal.row(9), kCommandBar);
+    EXPECT_EQ(terminal.row(10).substr(0, 3), "new");
+    EXPECT_EQ(terminal.row(11), kEntry1);
+    EXPECT_EQ(terminal.row(19).substr(0, 11), "Entry 4: FF");
+    const std::string screen = terminal.screen();
+    EXPECT_EQ(screen.find("new      ACT"), screen.rfind("new      ACT")) << screen;
+    EXPECT_EQ(screen.find("cur      ACT"), std::string::npos) << screen;
+    EXPECT_EQ(terminal.cursor(), std::make_pair(20, 27));
+
+    terminal.send("8\r");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(20) == "Start Cylinder (dec) >"; })) << terminal.screen();
+    EXPECT_TRUE(terminal.row(11).starts_with("Entry 1: 128 ")) << terminal.row(11);
+    EXPECT_EQ(terminal.row(10).substr(0, 3), "new") << "the redraw of new stays above the message row";
+
+    terminal.resize(25, 80);
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(22) == "Start Cylinder (dec) >"; })) << terminal.screen();
+    EXPECT_EQ(terminal.row(1).substr(0, 3), "cur");
+    EXPECT_EQ(terminal.row(12).substr(0, 3), "new");
+    terminal.send("\r\r\r\r\r\r\r\r\rS");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    EXPECT_EQ(static_cast<unsigned char>(read_sector_at(image, 0)[446]), 128);
+}
+
+// A signal that ends the run leaves the terminal in its modes, ordinary
+// colours and the cursor at column 1 below what was drawn, so that the
+// shell's prompt does not land on the editor's message row.
+TEST_F(EditorScreen, AnEndingSignalLeavesAFreshLineForTheShell) {
+    struct Case {
+        const char* name;
+        int signal_number;
+        const char* typed;  // "": sent by kill
+    };
+    const Case cases[] = {
+        {"Ctrl-\\", SIGQUIT, "\x1c"},
+        {"Ctrl-C", SIGINT, "\x03"},
+        {"SIGTERM", SIGTERM, ""},
+        {"SIGHUP", SIGHUP, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyTerminal terminal(options({"/X:E", "/D:0", "/F:saved"}, 25));
+        ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
+        terminal.send("2");
+        ASSERT_TRUE(terminal.wait_for("Partition Active (dec) >"));
+        terminal.send("25");
+        ASSERT_TRUE(terminal.wait_for("Partition Active (dec) >25"));
+        if (*c.typed) terminal.send(c.typed);
+        else terminal.send_signal(c.signal_number);
+        EXPECT_EQ(terminal.wait_exit(), 128 + c.signal_number);
+        expect_terminal_restored(terminal);
+        EXPECT_EQ(terminal.row(24), "Partition Active (dec) >25");
+        EXPECT_EQ(terminal.cursor(), std::make_pair(25, 1));
+        terminal.write_as_other("$ ");
+        EXPECT_TRUE(terminal.wait_until([&] { return terminal.row(25) == "$"; })) << terminal.screen();
+        EXPECT_EQ(terminal.cell_fg(25, 1), 7);
+        EXPECT_EQ(terminal.cell_bg(25, 1), 0);
+        EXPECT_EQ(read_file(backup), backup_before);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no file left behind";
+    }
+}
+
+// The editor is drawn for 80 columns and at least 24 rows; a smaller
+// terminal is refused before anything is drawn or read, with the sizes.
+TEST_F(EditorScreen, ATerminalTooSmallIsRefusedWithTheSizes) {
+    struct Case {
+        int rows;
+        int columns;
+        bool refused;
+    };
+    const Case cases[] = {{10, 40, true}, {25, 79, true}, {23, 80, true}, {24, 80, false}, {24, 120, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+        PtyOptions o = options({"/X:E", "/D:0"}, c.rows);
+        o.columns = c.columns;
+        PtyTerminal terminal(o);
+        if (!c.refused) {
+            ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
+            terminal.send("q");
+            EXPECT_EQ(terminal.wait_exit(), 0);
+            continue;
+        }
+        EXPECT_EQ(terminal.wait_exit(), 3);
+        const std::string line = "mx-kelv: the editor needs a terminal of at least 80 columns and 24 rows; this one has " +
+                                 std::to_string(c.columns) + " columns and " + std::to_string(c.rows) + " rows";
+        EXPECT_NE(terminal.output().find(line + "\r\n"), std::string::npos) << terminal.output();
+        EXPECT_EQ(terminal.output().find("Edit Partition"), std::string::npos) << "nothing drawn";
+        EXPECT_NE(terminal.output().find("End"), std::string::npos);
+        EXPECT_TRUE(image_unchanged());
+    }
+    // The actions that print lines do not mind.
+    PtyOptions o{.args = {"/X:D", "/D:0"}, .disks = {image.string()}, .rows = 10, .columns = 40};
+    PtyTerminal display(o);
+    ASSERT_TRUE(display.wait_for("Press a key...")) << display.screen();
+    display.send(" ");
+    EXPECT_EQ(display.wait_exit(), 0);
+}
+
+// The message row is blanked over all its columns: an answer typed out to
+// the end of the row leaves nothing under the next message or prompt.
+TEST_F(EditorScreen, ALongAnswerLeavesTheMessageRowClean) {
+    PtyTerminal terminal(options({"/X:E", "/D:0"}, 25));
+    ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
+    terminal.send("1");
+    ASSERT_TRUE(terminal.wait_for("Partition Active (dec) >"));
+    terminal.send(std::string(200, '9'));
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.cell_char(25, 80) == U'9'; })) << terminal.screen();
+    EXPECT_EQ(terminal.row(25), "Partition Active (dec) >" + std::string(56, '9'));
+    terminal.send("\r");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(25).starts_with("Invalid"); })) << terminal.screen();
+    EXPECT_EQ(terminal.row(25), "Invalid entry for Partition Active value. press a key");
+    terminal.send("x");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(25).starts_with("Partition Active"); }));
+    EXPECT_EQ(terminal.row(25), "Partition Active (dec) >");
+    // An accepted answer out to column 80: 55 zeros and a 1.
+    terminal.send(std::string(55, '0') + "1\r");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(25).starts_with("Start Cylinder"); })) << terminal.screen();
+    EXPECT_EQ(terminal.row(25), "Start Cylinder (dec) >");
+    terminal.send(std::string(200, '7'));
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.cell_char(25, 80) == U'7'; })) << terminal.screen();
+    terminal.send("\r");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(25).starts_with("Invalid"); })) << terminal.screen();
+    EXPECT_EQ(terminal.row(25), "Invalid entry for Start Cylinder value. press a key");
+    terminal.send("x\r\r\r\r\r\r\r\r\r");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(25).empty() && terminal.cursor() == std::make_pair(25, 1); }))
+        << terminal.screen();
+    terminal.send("q");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    EXPECT_EQ(terminal.row(23), "Changes NOT written to disk 128 (0)");
+    EXPECT_EQ(terminal.row(24), "End");
+}
+
 // The part of `output` (written after a key press) up to the end of the last
 // line of the "new" table: its redraw, without the message or prompt after it.
 std::string redraw_of(const std::string& output) {

@@ -2,6 +2,7 @@
 // one scene per run, named by the first argument. Reaches no disk.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -26,6 +27,7 @@ std::string describe(const Key& key) {
     case Key::Kind::none: return "none";
     case Key::Kind::special: return "special";
     case Key::Kind::end_of_input: return "end";
+    case Key::Kind::screen_lost: return "lost";
     case Key::Kind::character: break;
     }
     char hex[8];
@@ -57,7 +59,8 @@ void poll(Console& console) {
 void line(Console& console) {
     console.clear();
     console.print("prompt>");
-    const std::string answer = console.read_line();
+    std::string answer;
+    console.read_line(answer);
     const int row = console.cursor_row();
     console.print("|");
     console.move_cursor(row + 2, 1);
@@ -143,6 +146,16 @@ void wait(Console& console) {
     say(console, "after");
 }
 
+// "read": one plain read of standard input, as a file call that a stop in
+// its middle must not fail; then what it gave.
+void plain_read(Console& console) {
+    say(console, "reading");
+    console.flush();
+    char buffer[16];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    say(console, got < 0 ? std::string("read failed: ") + std::strerror(errno) : "read " + std::to_string(got));
+}
+
 // "text BYTES": the bytes as code page 437 text (hex pairs).
 void text(Console& console, const char* hex) {
     std::string bytes;
@@ -170,6 +183,7 @@ int main(int argc, char** argv) {
     else if (scene == "scroll") scroll(*console);
     else if (scene == "wrap") wrap(*console, number);
     else if (scene == "wait") wait(*console);
+    else if (scene == "read") plain_read(*console);
     else if (scene == "text" && argc > 2) text(*console, argv[2]);
     else return 2;
     console->flush();

@@ -62,7 +62,7 @@ public:
     int cursor_row() override { return row; }
     Key poll_key() override { return {}; }
     Key wait_for_key() override { return {Key::Kind::end_of_input}; }
-    std::string read_line() override { return {}; }
+    bool read_line(std::string&) override { return true; }
     void flush() override {}
 };
 

@@ -4,9 +4,12 @@
 // same. Needs root and loop devices; skips, saying why, where there are none.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "reliability/fixtures.h"
+#include "reliability/loop_device.h"
 #include "support/run_binary.h"
 
 namespace mxk::test {
@@ -25,18 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kImageSize = 8 << 20;
 
-// The output of a shell command, or nullopt when it fails.
-std::optional<std::string> command_output(const std::string& command) {
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
-    std::string out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    if (::pclose(pipe) != 0) return std::nullopt;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
 bool eventually(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (!condition()) {
@@ -44,40 +36,6 @@ bool eventually(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
-}
-
-// An image attached as a loop device for the life of the object: detached in
-// the destructor, whatever the test found.
-class LoopDevice {
-public:
-    struct Options {
-        bool partition_scan = true;
-        int sector_size = 512;
-    };
-    LoopDevice(const fs::path& image, Options options) {
-        const auto device = command_output("losetup -f --show" + std::string(options.partition_scan ? " -P" : "") +
-                                           " --sector-size " + std::to_string(options.sector_size) + " '" +
-                                           image.string() + "'");
-        if (device && device->starts_with("/dev/")) name_ = device->substr(5);
-    }
-    ~LoopDevice() {
-        if (!name_.empty()) (void)command_output("losetup -d " + device());
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-
-    bool attached() const { return !name_.empty(); }
-    std::string device() const { return "/dev/" + name_; }
-    fs::path first_partition() const { return fs::path("/sys/block") / name_ / (name_ + "p1"); }
-
-private:
-    std::string name_;
-};
-
-std::string why_no_loop_devices() {
-    if (::geteuid() != 0) return "loop devices need root";
-    if (!command_output("losetup --version")) return "losetup is not installed";
-    return {};
 }
 
 // One partition the kernel can find: LBA 2048, 4096 sectors.
@@ -233,6 +191,38 @@ TEST(BlockDevice, LargerLogicalSectorsAreRefused) {
     }
     EXPECT_EQ(read_sector_at(drive.image, 0), table_without_partition());
     EXPECT_FALSE(fs::exists(drive.dir / "MX_BACK.128"));
+}
+
+// Whether a device is a whole disk (and its table is re-read) is taken from
+// sysfs, and only when sysfs answers for certain: an entry that cannot be
+// read (ELOOP) or is missing makes it no whole disk, never the end of the run.
+TEST(BlockDevice, AWholeDiskOnlyWhenSysfsIsCertain) {
+    REQUIRE_LOOP_DEVICES();
+    if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespaces here";
+    Drive drive(table_without_partition().substr(0, 510));
+    const LoopDevice loop(drive.image, {.partition_scan = false});
+    ASSERT_TRUE(loop.attached());
+    struct stat device {};
+    ASSERT_EQ(::stat(loop.device().c_str(), &device), 0);
+    const std::string entry = "/sys/dev/block/" + std::to_string(major(device.st_rdev)) + ":" + std::to_string(minor(device.st_rdev));
+    const struct {
+        const char* what;
+        std::string sysfs;  // shell commands that make /sys/dev/block what the program finds
+    } cases[] = {
+        {"an entry that loops", "mkdir " + entry + " && ln -s partition " + entry + "/partition"},
+        {"no entry", "true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_sector_at(drive.image, 0, table_without_partition().substr(0, 510) + std::string(2, '\0'));
+        RunOptions options{.args = {"/X:S", "/D:0"}, .disks = {loop.device(), "", "", ""}, .directory = drive.dir.path()};
+        options.wrapper = {"unshare", "-m", "sh", "-c", "mount -t tmpfs none /sys/dev/block && " + c.sysfs + " && exec \"$0\" \"$@\""};
+        options.deadline = kRunDeadline;
+        const RunResult r = run_mx_kelv(options);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "") << "the table was re-read although sysfs could not tell a whole disk";
+        EXPECT_TRUE(r.out.ends_with("55AA written in MBR/EPBR for disk 128 (0)\r\nEnd\r\n")) << r.out;
+    }
 }
 
 }  // namespace

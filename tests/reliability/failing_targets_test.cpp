@@ -3,6 +3,7 @@
 // gives its status byte or its refusal and changes nothing; none hangs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -200,6 +201,113 @@ TEST(FailingTargets, UnreadableBackupFileIsAFatalFileError) {
         EXPECT_TRUE(r.err.starts_with("mx-kelv: SECRET.128: ")) << r.err;
     }
     EXPECT_EQ(read_sector_at(dir / "disk.img", 0), sample_sector());
+}
+
+// Past the file size limit a write fails with EFBIG, like a full disk: CCh on
+// an image, the fatal file error for a backup file; never death by SIGXFSZ.
+TEST(FailingTargets, AFileSizeLimitIsAFailedWrite) {
+    TempDir dir;
+    const std::string sector = sample_sector(), backup = backup_text(zeroed(sample_sector(), 0, 446));
+    make_image(dir / "disk.img", 1 << 20, sector);
+    write_file(dir / "SAVE.128", backup);
+    const std::vector<std::string> no_file_size = {"sh", "-c", "ulimit -f 0 && exec \"$0\" \"$@\""};
+    const std::string image = (dir / "disk.img").string();
+    for (const Command& command : {Command{{"/X:R", "/D:0", "/F:SAVE"}}, Command{{"/X:W", "/D:0"}},
+                                   Command{{"/X:E", "/D:0"}, "BS"}}) {
+        const RunResult r = run(dir, command, image, no_file_size);
+        EXPECT_TRUE(r.out.ends_with(disk_error("CC") + "End\r\n")) << command.args[0] << "\n" << r.out;
+        EXPECT_EQ(r.status, 3) << command.args[0];
+        EXPECT_EQ(r.err, "mx-kelv: disk 128 (" + image + "): File too large\n") << command.args[0];
+    }
+    for (const Command& command : kFileWrites) {
+        const RunResult r = run(dir, command, image, no_file_size);
+        EXPECT_EQ(r.status, 3) << command.args[0] << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out.find("End"), std::string::npos) << command.args[0] << "\n" << r.out;
+        EXPECT_EQ(r.err, "mx-kelv: SAVE.128: cannot write: File too large\n") << command.args[0];
+    }
+    EXPECT_EQ(read_sector_at(dir / "disk.img", 0), sector);
+    EXPECT_EQ(read_file(dir / "SAVE.128"), backup);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
+
+bool can_run_as_nobody() { return std::system("setpriv --reuid 65534 --regid 65534 --clear-groups true 2>/dev/null") == 0; }
+
+// The writer replaces a backup file by rename, which needs only the
+// directory; it must not replace one that this user could not write.
+TEST(FailingTargets, ABackupFileThisUserCannotWriteIsKept) {
+    if (!can_run_as_nobody()) GTEST_SKIP() << "cannot run as another user here (needs root)";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    make_image(dir / "disk.img", 1 << 20, sample_sector());
+    fs::permissions(dir / "disk.img", fs::perms(0666));
+    const std::string old = backup_text(zeroed(sample_sector(), 0, 446));
+    struct Case {
+        const char* what;
+        fs::perms mode;
+        bool owned_by_nobody;
+    };
+    const Case cases[] = {
+        {"made read-only by its owner", fs::perms(0444), true},
+        {"another user's", fs::perms(0644), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "KEEP.128");
+        write_file(dir / "KEEP.128", old);
+        fs::permissions(dir / "KEEP.128", c.mode);
+        if (c.owned_by_nobody) {
+            ASSERT_EQ(::chown((dir / "KEEP.128").c_str(), 65534, 65534), 0);
+        }
+        for (const Command& command : {Command{{"/X:B", "/D:0", "/F:KEEP"}}, Command{{"/X:P", "/D:0", "/F:KEEP"}},
+                                       Command{{"/X:E", "/D:0", "/F:KEEP"}, "BS"}}) {
+            const RunResult r = run(dir, command, (dir / "disk.img").string(), kAsNobody);
+            EXPECT_EQ(r.status, 3) << command.args[0] << "\n" << r.out << r.err;
+            EXPECT_EQ(r.err, "mx-kelv: KEEP.128: cannot open for writing: Permission denied\n") << command.args[0];
+            EXPECT_EQ(r.out.find("End"), std::string::npos) << r.out;
+            EXPECT_EQ(read_file(dir / "KEEP.128"), old) << command.args[0];
+            EXPECT_EQ(fs::status(dir / "KEEP.128").permissions(), c.mode);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    }
+    // A file of nobody's own is written as usual, and its new file named
+    // without root's capabilities.
+    const RunResult mine = run(dir, {{"/X:B", "/D:0", "/F:MINE"}}, (dir / "disk.img").string(), kAsNobody);
+    EXPECT_EQ(mine.status, 0) << mine.out << mine.err;
+    EXPECT_EQ(read_file(dir / "MINE.128"), backup_text(sample_sector()));
+    fs::remove(dir / "MINE.128");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << "a temporary file was left";
+
+    // Root may write a file of mode 0444 (as `echo x >> KEEP.128` would), so root replaces it.
+    fs::permissions(dir / "KEEP.128", fs::perms(0444));
+    const RunResult r = run(dir, {{"/X:B", "/D:0", "/F:KEEP"}}, (dir / "disk.img").string());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(dir / "KEEP.128"), backup_text(sample_sector()));
+    EXPECT_EQ(fs::status(dir / "KEEP.128").permissions(), fs::perms(0444)) << "the mode is kept";
+}
+
+// An action that holds its drive opens it for writing at its read; a drive
+// this user may only read still reads, and the write is refused as before.
+TEST(FailingTargets, ADriveThisUserMayOnlyReadRefusesTheWriteOnly) {
+    if (!can_run_as_nobody()) GTEST_SKIP() << "cannot run as another user here (needs root)";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const std::string sector = sample_sector();
+    make_image(dir / "disk.img", 1 << 20, sector);
+    fs::permissions(dir / "disk.img", fs::perms(0644));
+    const std::string image = (dir / "disk.img").string();
+    for (const Command& command : kDiskWrites) {
+        if (command.args[0] == "/X:R") continue;  // reads no sector
+        const RunResult r = run(dir, command, image, kAsNobody);
+        EXPECT_TRUE(r.out.ends_with(disk_error("3") + "End\r\n")) << command.args[0] << "\n" << r.out;
+        EXPECT_EQ(r.status, 3) << command.args[0];
+        EXPECT_EQ(r.err, "mx-kelv: disk 128 (" + image + "): Permission denied\n") << command.args[0];
+    }
+    const RunResult editor = run(dir, {{"/X:E", "/D:0"}, "Q"}, image, kAsNobody);
+    EXPECT_TRUE(editor.out.ends_with("Changes NOT written to disk 128 (0)\r\nEnd\r\n")) << editor.out;
+    EXPECT_EQ(editor.status, 0);
+    EXPECT_EQ(read_sector_at(dir / "disk.img", 0), sector);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // reader touches no file but the one it is given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -70,7 +71,9 @@ const Hostile kHostile[] = {
      Outcome::accepted},
     {"1 MiB of NUL bytes", [](std::ofstream& f) { repeat(f, '\0', 1 << 20); }, Outcome::fatal},
     {"CR-only line ends", [](std::ofstream& f) { f << replace_line_ends(valid(), "\r"); }, Outcome::accepted},
-    {"LF-only line ends", [](std::ofstream& f) { f << replace_line_ends(valid(), "\n"); }, Outcome::fatal},
+    {"LF-only line ends", [](std::ofstream& f) { f << replace_line_ends(valid(), "\n"); }, Outcome::accepted},
+    {"LF-only line ends, ended inside the data lines",
+     [](std::ofstream& f) { f << replace_line_ends(head(10), "\n"); }, Outcome::fatal},
     {"fields ended by commas", [](std::ofstream& f) { f << replace_line_ends(valid(), ","); }, Outcome::accepted},
     {"10,000 lines", [](std::ofstream& f) {
          f << valid();
@@ -142,7 +145,9 @@ TEST(HostileBackup, ReadsNothingButTheNamedFileAndTheDrive) {
     if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     TempDir dir;
     make_image(dir / "disk.img", 1 << 20, sample_sector());
-    write_hostile(dir / "H.128", kHostile[6]);
+    write_hostile(dir / "H.128", *std::find_if(std::begin(kHostile), std::end(kHostile), [](const Hostile& h) {
+        return std::string(h.name) == "10,000 lines";
+    }));
     write_file(dir / "H.129", valid());  // a neighbour that must stay unread
     const std::string log = (dir / "trace").string();
     RunOptions options{.args = {"/X:V", "/D:0", "/F:H"}, .disks = {(dir / "disk.img").string(), "", "", ""},

@@ -1,11 +1,15 @@
 // A soak: thousands of runs of backup, verify, restore and every action that
 // changes a sector (on the disk and in the backup file), over a few images
-// and backup files, with SIGKILL sent at a random moment to a fraction of
-// them. After a finished run the files are what the action makes of them;
-// after a killed run each is as it was or as the action would make it; no
-// finished run leaves a temporary file; and at the end every image and backup
+// and backup files, with SIGKILL, SIGINT, SIGTERM, SIGHUP or SIGQUIT sent at
+// a random moment to a fraction of them. After a finished run the files are
+// what the action makes of them; after a killed run each is as it was or as
+// the action would make it; no finished run, and no run ended by a signal it
+// can catch, leaves a temporary file; and at the end every image and backup
 // file holds what some run wrote whole.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -76,8 +80,17 @@ const std::vector<Action>& actions() {
     return table;
 }
 
+// The signals a run is ended with, and how often each.
+struct Ending {
+    int number;
+    const char* name;
+};
+constexpr Ending kEndings[] = {{SIGKILL, "KILL"}, {SIGINT, "INT"}, {SIGTERM, "TERM"}, {SIGHUP, "HUP"}, {SIGQUIT, "QUIT"}};
+constexpr std::size_t kEndingCount = std::size(kEndings);
+
 struct Tally {
-    std::atomic<int> runs{0}, kills{0}, killed_before_end{0}, temporaries{0};
+    std::atomic<int> runs{0}, killed_before_end{0}, torn{0};
+    std::array<std::atomic<int>, kEndingCount> kills{}, temporaries{};
 };
 
 class Worker {
@@ -125,9 +138,12 @@ private:
     fs::path image(int d) const { return dir_ / ("disk" + std::to_string(d) + ".img"); }
     static std::string full_name(const char* base, int d) { return std::string(base) + "." + std::to_string(128 + d); }
 
+    // Never a GUID partition table's protective entry, which a change of the MBR would note.
     std::string random_sector() {
         std::string sector(512, '\0');
         for (char& byte : sector) byte = static_cast<char>(random_() & 0xFF);
+        for (std::size_t type = 450; type < 510; type += 16)
+            if (sector[type] == '\xEE') sector[type] = '\x83';
         return sector;
     }
 
@@ -167,10 +183,19 @@ private:
         if (action.uses_file) options.args.push_back(std::string("/F:") + base);
         for (int n = 0; n < kDrives; ++n) options.disks[n] = image(n).string();
         // A kill lands at a random moment of a run as long as the runs so far
-        // took (a sanitized build runs several times slower).
+        // took (a sanitized build runs several times slower). SIGKILL comes
+        // from the deadline; the others from timeout(1), started with the run.
         const bool kill = random_() % 4 == 0;
+        const std::size_t ending = random_() % kEndingCount;
         const long window = std::max(100L, run_micros_);
-        options.deadline = kill ? std::chrono::microseconds(1 + static_cast<long>(random_()) % window) : kRunDeadline;
+        const long moment = 1 + static_cast<long>(random_()) % window;
+        options.deadline = kRunDeadline;
+        if (kill && kEndings[ending].number == SIGKILL) options.deadline = std::chrono::microseconds(moment);
+        if (kill && kEndings[ending].number != SIGKILL) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%ld.%06ld", moment / 1000000, moment % 1000000);
+            options.wrapper = {"timeout", "--preserve-status", "-s", kEndings[ending].name, seconds};
+        }
         const auto started = std::chrono::steady_clock::now();
         const RunResult r = run_mx_kelv(options);
         const long took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
@@ -178,16 +203,21 @@ private:
         const std::string what = std::string(action.name) + " /D:" + std::to_string(d) + (action.uses_file ? " " + name : "");
 
         const State after = observed();
-        if (kill && r.timed_out) {
-            ++tally_.kills;
+        const bool killed = kill && (kEndings[ending].number == SIGKILL ? r.timed_out : r.status == 128 + kEndings[ending].number);
+        if (killed) {
+            ++tally_.kills[ending];
             for (int n = 0; n < kDrives; ++n)
                 EXPECT_TRUE(after.sectors[n] == state_.sectors[n] || after.sectors[n] == expected_.sectors[n])
                     << what << ", killed: image " << n << " half-changed";
-            for (const auto& [file, image] : after.backups)
+            for (const auto& [file, image] : after.backups) {
+                tally_.torn += image.starts_with("(torn");
                 EXPECT_FALSE(image.starts_with("(torn")) << what << ", killed: " << file << " " << image;
+            }
             for (const fs::path& stray : strays()) {
+                // A signal the program catches removes its temporary file first.
+                EXPECT_EQ(kEndings[ending].number, SIGKILL) << what << ", SIG" << kEndings[ending].name << " left " << stray;
                 fs::remove(stray);
-                ++tally_.temporaries;
+                ++tally_.temporaries[ending];
             }
             state_ = after;
             for (int n = 0; n < kDrives; ++n) written_sectors_[n].insert(state_.sectors[n]);
@@ -196,7 +226,7 @@ private:
         }
         if (kill) ++tally_.killed_before_end;  // the run ended before its moment came
         ASSERT_FALSE(r.timed_out) << what << ": hung";
-        run_micros_ = run_micros_ == 0 ? took : (7 * run_micros_ + took) / 8;
+        if (options.wrapper.empty()) run_micros_ = run_micros_ == 0 ? took : (7 * run_micros_ + took) / 8;
         EXPECT_EQ(r.status, status) << what << "\n" << r.out << r.err;
         EXPECT_EQ(r.err, "") << what;
         EXPECT_TRUE(r.out.ends_with("End\r\n")) << what << "\n" << r.out;
@@ -217,7 +247,26 @@ private:
     std::map<std::string, std::set<std::string>> written_backups_;
 };
 
+// Each ending signal, tallied: "KILL 400, INT 410, ...".
+std::string by_signal(const std::array<std::atomic<int>, kEndingCount>& counts) {
+    std::string text;
+    for (std::size_t k = 0; k < kEndingCount; ++k)
+        text += std::string(k == 0 ? "" : ", ") + kEndings[k].name + " " + std::to_string(counts[k].load());
+    return text;
+}
+
+int total(const std::array<std::atomic<int>, kEndingCount>& counts) {
+    int sum = 0;
+    for (const auto& count : counts) sum += count.load();
+    return sum;
+}
+
 TEST(Soak, ThousandsOfRunsWithKillsLeaveEveryFileWhole) {
+    // SIGQUIT would leave a core file, which is no temporary file of the program.
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    const rlimit no_core{0, core.rlim_max};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     Tally tally;
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
@@ -227,10 +276,14 @@ TEST(Soak, ThousandsOfRunsWithKillsLeaveEveryFileWhole) {
     for (auto& thread : threads) thread.join();
     for (auto& worker : workers) worker->check_final_state();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("soak: %d runs, %d killed (%d more ended before their kill), %d temporary files left by killed runs, %.1f s\n",
-                tally.runs.load(), tally.kills.load(), tally.killed_before_end.load(), tally.temporaries.load(), seconds);
+    ::setrlimit(RLIMIT_CORE, &core);
+    std::printf("soak: %d runs, %d killed (%s; %d more ended before their kill), %d torn files, "
+                "%d temporary files left by killed runs (%s), %.1f s\n",
+                tally.runs.load(), total(tally.kills), by_signal(tally.kills).c_str(), tally.killed_before_end.load(),
+                tally.torn.load(), total(tally.temporaries), by_signal(tally.temporaries).c_str(), seconds);
     EXPECT_EQ(tally.runs, kWorkers * kRunsPerWorker);
-    EXPECT_GT(tally.kills, tally.runs / 20);
+    EXPECT_GT(total(tally.kills), tally.runs / 20);
+    for (const auto& kills : tally.kills) EXPECT_GT(kills, 0);
 }
 
 }  // namespace

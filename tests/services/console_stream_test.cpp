@@ -1,10 +1,14 @@
 // The console when standard output is a pipe: text and line ends as they
 // stand, plain bytes for keys.
+#include <signal.h>
+#include <termios.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
+#include "support/pty_terminal.h"
 #include "support/run_binary.h"
 
 namespace mxk {
@@ -37,20 +41,23 @@ TEST(StreamConsole, ScenesWriteTextAndLineEndsOnly) {
         std::string input;
         std::string out;
     };
-    const std::string hashes(25 * 80, '#');
+    // Each move to a later row ends the line begun.
+    std::string hashes;
+    for (int r = 1; r <= 25; ++r) hashes += std::string(80, '#') + (r < 25 ? "\r\n" : "");
     std::string blanked;
     for (int i = 0; i < 10; ++i) blanked += std::string(78, ' ') + "\r\n";
     const std::vector<Case> cases = {
         // Every row can be reached: the probe finds 50 (no pause in the dump).
-        {"rows", "", "rows=50 row=3\r\n"},
+        // A move forward writes blanks; the probe's move down ends that line.
+        {"rows", "", std::string(39, ' ') + "\r\nrows=50 row=3\r\n"},
         {"colours", "", "################o\r\ndone\r\n"},
         {"erase", "ab", hashes + blanked + "E"},
         // Keys: sequences are one key, then the end of input, every time.
         {"keys 4", "\x1b[Bq", "ready\r\nkey special\r\nkey char 71\r\nkey end\r\ndone\r\n"},
         {"keys 3", "", "ready\r\nkey end\r\ndone\r\n"},
         // The finished line is written once, Backspace applied; CR LF is one Enter.
-        {"line", "12x\x7f" "3\r\nrest", "prompt>123|answer=[123] row=1\r\n"},
-        {"line", "9", "prompt>9|answer=[9] row=1\r\n"},
+        {"line", "12x\x7f" "3\r\nrest", "prompt>123|\r\nanswer=[123] row=1\r\n"},
+        {"line", "9", "prompt>9|\r\nanswer=[9] row=1\r\n"},
         {"text B37F1B07", "", "\xB3\x7F\x1B\x07\r\ndone\r\n"},
     };
     for (const Case& c : cases) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -30,11 +32,11 @@ PtyOptions probe(std::vector<std::string> args, int rows = 25) {
 TEST(TerminalConsole, MultiByteKeysAreOneKeyAndLoneEscapeIsOne) {
     PtyTerminal terminal(probe({"keys", "6"}));
     ASSERT_TRUE(terminal.wait_for("ready"));
-    // Down, F4, Delete, a lone Escape (settled by the pause), then b and Enter.
-    for (const char* keys : {"\x1b[B", "\x1bOS", "\x1b[3~", "\x1b", "b", "\r"}) {
-        terminal.send(keys);
-        std::this_thread::sleep_for(100ms);
-    }
+    // Down, F4, Delete, then a lone Escape: it stands alone only after a
+    // long wait, so the next key is typed once the program has said so.
+    for (const char* keys : {"\x1b[B", "\x1bOS", "\x1b[3~", "\x1b"}) terminal.send(keys);
+    ASSERT_TRUE(terminal.wait_for("key char 1B")) << terminal.screen();
+    terminal.send("b\r");
     ASSERT_TRUE(terminal.wait_for("done")) << terminal.screen();
     EXPECT_EQ(terminal.row(2), "key special");
     EXPECT_EQ(terminal.row(3), "key special");
@@ -42,6 +44,25 @@ TEST(TerminalConsole, MultiByteKeysAreOneKeyAndLoneEscapeIsOne) {
     EXPECT_EQ(terminal.row(5), "key char 1B");
     EXPECT_EQ(terminal.row(6), "key char 62");
     EXPECT_EQ(terminal.row(7), "key char 0D");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+}
+
+// A slow ssh or serial link splits a key: once ESC [ or ESC O has come, the
+// rest is waited for however long it takes; an ESC alone waits a second.
+TEST(TerminalConsole, AKeySplitByASlowLinkIsStillOneKey) {
+    PtyTerminal terminal(probe({"keys", "3"}));
+    ASSERT_TRUE(terminal.wait_for("ready"));
+    for (const char* part : {"\x1bO", "2", "S", "\x1b[", "1;", "2S"}) {
+        terminal.send(part);
+        terminal.settle(250ms);
+    }
+    terminal.send("\x1b");
+    terminal.settle(400ms);
+    terminal.send("s");  // within the second: Alt-s, one key
+    ASSERT_TRUE(terminal.wait_for("done")) << terminal.screen();
+    EXPECT_EQ(terminal.row(2), "key special");
+    EXPECT_EQ(terminal.row(3), "key special");
+    EXPECT_EQ(terminal.row(4), "key special");
     EXPECT_EQ(terminal.wait_exit(), 0);
 }
 
@@ -119,6 +140,21 @@ TEST(TerminalConsole, FatalSignalWhileWaitingRestoresTheTerminalAndEndsAtOnce) {
         EXPECT_NE(mode.c_lflag & ECHO, 0u) << signal_number;
         EXPECT_EQ(terminal.output().find("after"), std::string::npos) << signal_number;
     }
+}
+
+// Ctrl-Z and fg in the middle of a file call: the call goes on.
+TEST(TerminalConsole, AStopAndAResumeFailNoCallInProgress) {
+    PtyTerminal terminal(probe({"read"}));
+    ASSERT_TRUE(terminal.wait_for("reading"));
+    terminal.send("\x1a");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.stopped(); }));
+    terminal.send_signal(SIGCONT);
+    ASSERT_TRUE(terminal.wait_until([&] { return !terminal.stopped(); }));
+    terminal.resize(30, 80);
+    terminal.send("ab\n");
+    ASSERT_TRUE(terminal.wait_for("read ")) << terminal.screen();
+    EXPECT_NE(terminal.screen().find("read 3"), std::string::npos) << terminal.screen();
+    EXPECT_EQ(terminal.wait_exit(), 0);
 }
 
 TEST(TerminalConsole, LineInputEchoesDeletesAndStaysOnItsRow) {
@@ -252,11 +288,62 @@ TEST(TerminalConsole, Cp437TextInUtf8AndInOtherLocales) {
         EXPECT_EQ(terminal.row(1), "\u2502") << locale;
     }
 
-    PtyOptions options = probe({"text", "B37FC441"});
-    options.locale = "C";
-    PtyTerminal raw(options);
-    ASSERT_TRUE(raw.wait_for("done"));
-    EXPECT_NE(raw.output().find("\xB3\x7F\xC4" "A\r"), std::string::npos);
+    // In any other locale a terminal gets ASCII stand-ins: 7Fh is DEL and
+    // 80h-9Fh are controls there. Control bytes are shown in every locale.
+    for (const char* locale : {"C", "POSIX", ""}) {
+        PtyOptions options = probe({"text", "B37FC4419B1B07"});
+        options.locale = locale;
+        PtyTerminal terminal(options);
+        ASSERT_TRUE(terminal.wait_for("done")) << locale;
+        EXPECT_EQ(terminal.row(1), "|..A...") << locale;
+        EXPECT_NE(terminal.output().find("|..A...\r"), std::string::npos) << locale;
+    }
+    PtyTerminal controls(probe({"text", "411B5B324A07"}));
+    ASSERT_TRUE(controls.wait_for("done"));
+    EXPECT_EQ(controls.row(1), "A.[2J.");
+}
+
+// The sector dump of a sector holding every byte value, as the program
+// shows it on a terminal in each kind of locale, and on a pipe.
+TEST(TerminalConsole, TheDumpOfEveryByteIsHonestInEveryLocale) {
+    test::TempDir directory;
+    const auto image = directory / "disk.img";
+    std::string sector;
+    for (int i = 0; i < 512; ++i) sector += static_cast<char>(i % 256);
+    test::make_image(image, 1 << 20, sector);
+    const auto dump = [&](const std::string& locale) {
+        PtyOptions options{.args = {"/X:D", "/D:0"}, .disks = {image.string()}, .rows = 50, .locale = locale};
+        auto terminal = std::make_unique<PtyTerminal>(options);
+        EXPECT_EQ(terminal->wait_exit(), 0) << locale;
+        return terminal;
+    };
+    // No locale at all, as on a minimal system: ASCII stand-ins only.
+    for (const char* locale : {"", "C", "POSIX"}) {
+        const auto terminal = dump(locale);
+        const std::string& out = terminal->output();
+        EXPECT_EQ(std::find_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x7F; }),
+                  out.end())
+            << "a byte 7Fh-FFh reached the terminal, locale [" << locale << "]";
+        EXPECT_EQ(terminal->row(12), "128   80 81 82 83 84 85 86 87 88 89 8A 8B 8C 8D 8E 8F  |  ................");
+        EXPECT_EQ(terminal->row(15), "176   B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF  |  ...|............");
+    }
+    // A locale that names UTF-8 but is not installed: still UTF-8.
+    for (const char* locale : {"C.UTF-8", "xx_NOWHERE.UTF-8"}) {
+        const auto terminal = dump(locale);
+        EXPECT_EQ(terminal->row(4), "000   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  \u2502  ................")
+            << locale;
+        EXPECT_EQ(terminal->row(15), "176   B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF  \u2502  "
+                                     "\u2591\u2592\u2593\u2502\u2524\u2561\u2562\u2556\u2555\u2563\u2551\u2557\u255D\u255C\u255B\u2510")
+            << locale;
+    }
+    // Scripts may rely on the raw code page 437 bytes on a stream.
+    const test::RunResult piped = test::run_mx_kelv({.args = {"/X:D", "/D:0"}, .disks = {image.string()},
+                                                     .environment = {{"LANG", "C"}}});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_NE(piped.out.find("176   B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF  \xB3  " + sector.substr(176, 16) + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(piped.out.find("112   70 71 72 73 74 75 76 77 78 79 7A 7B 7C 7D 7E 7F  \xB3  pqrstuvwxyz{|}~\x7F\r\n"),
+              std::string::npos);
 }
 
 TEST(TerminalConsole, ProgramClearsTheScreenFirstAlsoFromTheBottom) {

@@ -6,65 +6,22 @@
 #include <string>
 
 #include "services/disk.h"
+#include "services/table_fixtures.h"
 #include "support/run_binary.h"
+#include "support/sectors.h"
 
 namespace mxk::test {
 namespace {
 
 constexpr std::uintmax_t kSector = 512;
 
-std::string entry(int type, int end_cylinder, int end_head, int end_sector) {
-    std::string bytes(16, '\0');
-    bytes[4] = static_cast<char>(type);
-    bytes[5] = static_cast<char>(end_head);
-    bytes[6] = static_cast<char>(end_sector | ((end_cylinder >> 2) & 0xC0));
-    bytes[7] = static_cast<char>(end_cylinder & 0xFF);
-    return bytes;
-}
+std::string bytes_of(const Sector& sector) { return std::string(sector.begin(), sector.end()); }
 
-std::string mbr_with(const std::string& entries, bool signed_sector = true) {
-    std::string sector(446, '\x11');
-    sector += entries;
-    sector.resize(510, '\0');
-    sector += signed_sector ? std::string("\x55\xAA") : std::string("\0\0", 2);
+// An MBR whose boot code is 11h bytes, with the given entries.
+std::string mbr_with(const std::vector<std::string>& entries, bool signed_sector = true) {
+    std::string sector = bytes_of(mbr_of(entries, signed_sector));
+    std::fill(sector.begin(), sector.begin() + 446, '\x11');
     return sector;
-}
-
-Sector as_sector(const std::string& bytes) {
-    Sector sector{};
-    std::copy(bytes.begin(), bytes.end(), sector.begin());
-    return sector;
-}
-
-TEST(Geometry, RulesFromTheSettingTheTableAndTheSize) {
-    EXPECT_EQ(parse_chs_setting("255/63")->heads, 255);
-    EXPECT_EQ(parse_chs_setting("1/1")->sectors, 1);
-    for (const char* bad : {"", "16", "0/63", "256/63", "16/0", "16/64", "16/63x", "-1/63", "16/ 63"}) {
-        EXPECT_FALSE(parse_chs_setting(bad)) << bad;
-    }
-
-    const auto from_mbr = geometry_from_mbr(as_sector(mbr_with(entry(0x83, 100, 127, 63) + entry(0x05, 500, 127, 63))));
-    ASSERT_TRUE(from_mbr);
-    EXPECT_EQ(from_mbr->heads, 128);
-    EXPECT_EQ(from_mbr->sectors, 63);
-    // A placeholder end says nothing; the other entry decides.
-    const auto placeholder = geometry_from_mbr(as_sector(mbr_with(entry(0x07, 1023, 254, 63) + entry(0x83, 9, 31, 32))));
-    ASSERT_TRUE(placeholder);
-    EXPECT_EQ(placeholder->heads, 32);
-    EXPECT_EQ(placeholder->sectors, 32);
-    EXPECT_FALSE(geometry_from_mbr(as_sector(mbr_with(entry(0x83, 9, 15, 63) + entry(0x83, 20, 254, 63)))));
-    EXPECT_FALSE(geometry_from_mbr(as_sector(mbr_with(entry(0x83, 9, 15, 63), false))));
-    EXPECT_FALSE(geometry_from_mbr(as_sector(mbr_with(entry(0x07, 1023, 255, 63)))));
-    EXPECT_FALSE(geometry_from_mbr(as_sector(mbr_with(""))));
-
-    constexpr std::uint64_t track = 1024 * 63;
-    const std::pair<std::uint64_t, int> sizes[] = {
-        {1, 16}, {track * 16, 16}, {track * 16 + 1, 32}, {track * 32, 32}, {track * 32 + 1, 64},
-        {track * 64 + 1, 128}, {track * 128, 128}, {track * 128 + 1, 255}, {1ull << 40, 255}};
-    for (const auto& [sectors, heads] : sizes) {
-        EXPECT_EQ(geometry_from_size(sectors).heads, heads) << sectors;
-        EXPECT_EQ(geometry_from_size(sectors).sectors, 63);
-    }
 }
 
 class SignatureWriter : public ::testing::Test {
@@ -74,7 +31,7 @@ protected:
 };
 
 TEST_F(SignatureWriter, SetsOnlyTheLastTwoBytesOfTheMbr) {
-    const std::string mbr = mbr_with(entry(0x06, 3, 15, 63), false);
+    const std::string mbr = mbr_with({entry({0x06, 63, 4 * 1008 - 63}, {16, 63})}, false);
     make_image(image, 4 * 16 * 63 * kSector, mbr);
     for (int drive : {0, 1}) {
         RunOptions options{.args = {"/X:S", "/D:" + std::to_string(drive)}};
@@ -100,10 +57,22 @@ TEST_F(SignatureWriter, FindsTheCylinderByTheDriveGeometry) {
         std::uintmax_t cylinder_sectors;
     };
     const Case cases[] = {
-        {"setting", mbr_with(entry(0x83, 9, 15, 63)), 1'000'000, "255/63", 255 * 63},
-        {"table", mbr_with(entry(0x83, 9, 63, 32)), 1'000'000, "", 64 * 32},
-        {"size, table disagrees", mbr_with(entry(0x83, 9, 15, 63) + entry(0x83, 9, 63, 32)), 1'000'000, "", 16 * 63},
-        {"size, 32 heads", mbr_with("", false), 1024 * 16 * 63 + 1, "", 32 * 63},
+        {"setting", mbr_with({entry({0x83, 63, 10 * 1008 - 63}, {16, 63})}), 1'000'000, "255/63", 255 * 63},
+        {"table, cylinder-aligned", mbr_with({entry({0x83, 32, 10 * 2048 - 32}, {64, 32})}), 1'000'000, "", 64 * 32},
+        // sfdisk's table of a 64 MiB image: the size alone would give 16 heads,
+        // the end head and sector alone 90/51.
+        {"table, 1 MiB aligned", mbr_with({entry({0x83, 2048, 100000}, {255, 63})}), 64 << 11, "", 255 * 63},
+        {"size, entries of two geometries",
+         mbr_with({entry({0x83, 63, 10 * 1008 - 63}, {16, 63}), entry({0x83, 20 * 2048, 2048}, {64, 32})}), 1'000'000, "",
+         16 * 63},
+        {"size, 32 heads, table of 255 heads that no geometry explains",
+         [] {
+             std::string bad = entry({0x83, 2048, 100000}, {255, 63});
+             put_le32(bad, 8, 4096);
+             return mbr_with({bad});
+         }(),
+         1024 * 16 * 63 + 1, "", 32 * 63},
+        {"size, 32 heads", mbr_with({}, false), 1024 * 16 * 63 + 1, "", 32 * 63},
         {"size, 255 heads", std::string(), 1024 * 128 * 63 + 1, "", 255 * 63},
     };
     for (const Case& c : cases) {
@@ -129,8 +98,8 @@ TEST_F(SignatureWriter, ReadsAndWritesLandAtTheCylinderOfEachGeometryRule) {
         std::uintmax_t heads, sectors;
     };
     const Case cases[] = {
-        {"setting", mbr_with(entry(0x83, 9, 15, 63)), 1024ull * 255 * 63 * kSector, "255/63", 255, 63},
-        {"table", mbr_with(entry(0x83, 100, 63, 32)), 1024ull * 64 * 32 * kSector, "", 64, 32},
+        {"setting", mbr_with({entry({0x83, 63, 10 * 1008 - 63}, {16, 63})}), 1024ull * 255 * 63 * kSector, "255/63", 255, 63},
+        {"table", mbr_with({entry({0x83, 32, 100 * 2048 - 32}, {64, 32})}), 1024ull * 64 * 32 * kSector, "", 64, 32},
         {"size 64 MiB", std::string(), 64ull << 20, "", 16, 63},
         {"size 1 GiB", std::string(), 1ull << 30, "", 64, 63},
     };
@@ -212,6 +181,44 @@ TEST_F(SignatureWriter, FailuresGiveTheirStatusByte) {
     EXPECT_EQ(std::filesystem::file_size(dir / "short.img"), 100u);
     EXPECT_EQ(std::filesystem::file_size(dir / "small.img"), 16 * 63 * kSector);
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.img"));
+}
+
+// A GUID partition table keeps a protective entry (EEh) in the MBR. A change
+// to that MBR goes ahead, as every change does, with one note first.
+TEST_F(SignatureWriter, AChangeToAProtectiveMbrIsNoted) {
+    std::string protective = bytes_of(mbr_of({entry({0xEE, 1, 2047}, {255, 63})}));
+    const std::string note = "mx-kelv: disk 128 (" + image.string() +
+                             "): the disk has a GUID partition table, which this change to its MBR may break\n";
+    std::string unsigned_protective = protective;
+    unsigned_protective[510] = unsigned_protective[511] = '\0';
+    struct Case {
+        std::vector<std::string> args;
+        std::string mbr;
+        bool noted;
+    };
+    const Case cases[] = {
+        {{"/X:P", "/D:0"}, protective, true},
+        {{"/X:W", "/D:0", "/C:0"}, protective, true},
+        {{"/X:M", "/D:0"}, protective, true},
+        {{"/X:S", "/D:0"}, unsigned_protective, true},
+        {{"/X:R", "/D:0", "/F:SAVE"}, protective, true},
+        {{"/X:E", "/D:0"}, protective, true},
+        {{"/X:S", "/D:0"}, protective, false},          // the sector stays as it is
+        {{"/X:P", "/D:0", "/C:1"}, protective, false},  // an EPBR, not the MBR
+        {{"/X:D", "/D:0"}, protective, false},
+        {{"/X:P", "/D:0", "/F:SAVE"}, protective, false},  // the backup file, not the disk
+        {{"/X:P", "/D:0"}, bytes_of(mbr_of({entry({0x83, 2048, 2048}, {255, 63})})), false},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.args[0] + " " + c.args.back() + (c.noted ? ", noted" : "");
+        make_image(image, 8 << 20, c.mbr);
+        write_file(dir / "SAVE.128", backup_text(std::string(512, '\x22')));
+        RunOptions options{.args = c.args, .disks = {image.string()}, .input = "BS", .directory = dir.path()};
+        const RunResult run = run_mx_kelv(options);
+        EXPECT_EQ(run.status, 0) << what << "\n" << run.out << run.err;
+        EXPECT_EQ(run.err, c.noted ? note : "") << what;
+        EXPECT_TRUE(run.out.ends_with("End\r\n")) << what;
+    }
 }
 
 }  // namespace

@@ -5,17 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "services/key_sequences.h"
+
 namespace mxk {
 namespace {
 
-// Keys as text: a character as itself, ESC as "esc", a special key as "*".
 std::string name(const Key& key) {
     if (key.kind == Key::Kind::special) return "*";
     if (key.character == '\x1b') return "esc";
     return std::string(1, key.character);
 }
 
-// The keys that `bytes` give, and then the key settled by a pause.
+// The keys that `bytes` give, and then the key settled by the end or a pause.
 std::vector<std::string> decode(const std::string& bytes) {
     KeyDecoder decoder;
     std::vector<std::string> keys;
@@ -26,41 +27,42 @@ std::vector<std::string> decode(const std::string& bytes) {
     return keys;
 }
 
-TEST(KeyDecoder, MultiByteKeysAreOneSpecialKey) {
-    struct Case {
-        std::string bytes;
-        std::vector<std::string> keys;
-    };
-    const std::vector<Case> cases = {
-        {"\x1b[B", {"*"}},                    // Down: never a "B"
-        {"\x1bOS", {"*"}},                    // F4 (SS3): never an "S"
-        {"\x1b[A\x1b[D", {"*", "*"}},         // Up, Left
-        {"\x1b[3~", {"*"}},                   // Delete
-        {"\x1b[15;5~q", {"*", "q"}},          // Ctrl+F5, then q
-        {"\x1b[1;2S", {"*"}},                 // Shift+F4
-        {"\x1b[[A2", {"*", "2"}},             // Linux console F1, then 2
-        {"\x1b" "b", {"*"}},                  // Alt+b
-        {"1\x1b[Bs", {"1", "*", "s"}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.keys) << testing::PrintToString(c.bytes);
+TEST(KeyDecoder, SequencesAreWholeKeysByTheTerminalsGrammar) {
+    for (const test::KeySequence& row : test::key_sequences()) {
+        EXPECT_EQ(decode(row.bytes), row.keys) << row.name << ": " << testing::PrintToString(row.bytes);
+    }
 }
 
-TEST(KeyDecoder, LoneEscapeIsOneKeyOncePauseSettlesIt) {
-    EXPECT_EQ(decode("\x1b"), std::vector<std::string>{"esc (settled)"});
-    EXPECT_EQ(decode("\x1b\x1b[B"), (std::vector<std::string>{"esc", "*"}));
-    // A sequence cut off by the pause is still one key, not its letters.
-    EXPECT_EQ(decode("\x1b["), std::vector<std::string>{"* (settled)"});
-    EXPECT_EQ(decode("\x1bO"), std::vector<std::string>{"* (settled)"});
+// Every byte value a sequence may hold between its introducer and its end.
+TEST(KeyDecoder, EveryParameterAndIntermediateByteKeepsTheSequenceOpen) {
+    for (const char* introducer : {"\x1b[", "\x1bO"}) {
+        for (int byte = 0x20; byte <= 0x3F; ++byte) {
+            const std::string bytes = std::string(introducer) + static_cast<char>(byte) + "S";
+            EXPECT_EQ(decode(bytes), std::vector<std::string>{"*"}) << testing::PrintToString(bytes);
+        }
+        for (int byte = 0x40; byte <= 0x7E; ++byte) {
+            const std::string bytes = std::string(introducer) + (byte == '[' ? "1" : "") + static_cast<char>(byte) + "q";
+            EXPECT_EQ(decode(bytes), (std::vector<std::string>{"*", "q"})) << testing::PrintToString(bytes);
+        }
+    }
+}
+
+TEST(KeyDecoder, PendingTellsALoneEscapeFromASequenceBegun) {
     KeyDecoder decoder;
     decoder.feed(0x1B);
     EXPECT_TRUE(decoder.pending());
+    EXPECT_TRUE(decoder.lone_escape());
+    decoder.feed('[');
+    EXPECT_TRUE(decoder.pending());
+    EXPECT_FALSE(decoder.lone_escape()) << "a sequence begun waits for its end, not for a pause";
+    decoder.feed('1');
+    EXPECT_FALSE(decoder.lone_escape());
+    EXPECT_EQ(decoder.feed('S')->kind, Key::Kind::special);
+    EXPECT_FALSE(decoder.pending());
+    decoder.feed(0x1B);
     decoder.settle();
     EXPECT_FALSE(decoder.pending());
     EXPECT_EQ(name(*decoder.feed('B')), "B");
-}
-
-TEST(KeyDecoder, EnterIsOneKeyAlsoAsCrLf) {
-    EXPECT_EQ(decode("1\r\n2\n\n\r\r"), (std::vector<std::string>{"1", "\r", "2", "\r", "\r", "\r", "\r"}));
 }
 
 }  // namespace

@@ -21,24 +21,6 @@
 namespace mxk::test {
 namespace {
 
-void append_utf8(std::string& text, char32_t c) {
-    if (c < 0x80) {
-        text += static_cast<char>(c);
-    } else if (c < 0x800) {
-        text += static_cast<char>(0xC0 | c >> 6);
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        text += static_cast<char>(0xE0 | c >> 12);
-        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | c >> 18);
-        text += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // An indexed emulator colour (0-15) as a PC colour number; the mapping of
 // the eight base colours is its own inverse (blue 1 <-> 4, cyan 3 <-> 6).
 int pc_colour(const VTermColor& colour, int default_colour) {
@@ -57,6 +39,26 @@ bool is_utf8(const std::string& locale) {
 
 }  // namespace
 
+std::string utf8(char32_t c) {
+    std::string text;
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | c >> 6);
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += static_cast<char>(0xE0 | c >> 12);
+        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | c >> 18);
+        text += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return text;
+}
+
 PtyTerminal::PtyTerminal(const PtyOptions& options)
     : rows_(options.rows), columns_(options.columns), vterm_(vterm_new(options.rows, options.columns)) {
     vterm_set_utf8(vterm_, is_utf8(options.locale) ? 1 : 0);
@@ -74,8 +76,8 @@ PtyTerminal::PtyTerminal(const PtyOptions& options)
         vterm_input_write(vterm_, place.data(), place.size());
     }
 
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=" + options.locale,
-                                            "LC_ALL=" + options.locale, "TERM=" + options.term};
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "TERM=" + options.term};
+    if (!options.locale.empty()) environment.push_back("LANG=" + options.locale);
     for (int n = 0; n < 4; ++n) environment.push_back("MX_KELV_DISK" + std::to_string(n) + "=" + options.disks[n]);
     for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
     std::vector<char*> envp;
@@ -90,25 +92,56 @@ PtyTerminal::PtyTerminal(const PtyOptions& options)
 
     winsize size{static_cast<unsigned short>(options.rows), static_cast<unsigned short>(options.columns), 0, 0};
     if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+    if (options.no_flush) {
+        termios mode = terminal_mode();
+        mode.c_lflag |= NOFLSH;
+        ::tcsetattr(slave_, TCSANOW, &mode);
+    }
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    // A small shell leads the terminal's session and runs the program as a
+    // job of its own in the foreground, so that job control works as it
+    // does for a user: the kernel lets no Ctrl-Z stop an orphaned job.
+    int told[2];
+    if (::pipe2(told, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        // Ctrl-\ must end a run, not fill the disk with core files.
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
         ::setsid();
         ::ioctl(slave_, TIOCSCTTY, 0);
-        const int input = options.stdin_at_end ? ::open("/dev/null", O_RDONLY) : slave_;
-        ::dup2(input, 0);
-        ::dup2(slave_, 1);
-        ::dup2(slave_, 2);
-        if (slave_ > 2) ::close(slave_);
-        if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(127);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::signal(SIGTTOU, SIG_IGN);
+            ::tcsetpgrp(slave_, ::getpid());
+            ::signal(SIGTTOU, SIG_DFL);
+            const int input = options.stdin_at_end ? ::open("/dev/null", O_RDONLY) : slave_;
+            ::dup2(input, 0);
+            ::dup2(slave_, 1);
+            ::dup2(slave_, 2);
+            if (slave_ > 2) ::close(slave_);
+            if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(127);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::setpgid(job, job);
+        if (::write(told[1], &job, sizeof job) != sizeof job) ::_exit(127);
+        // The job's end is the shell's: its status, or 128 + its signal.
+        int status = 0;
+        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {}
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
+    ::close(told[1]);
+    const bool known = ::read(told[0], &job_, sizeof job_) == sizeof job_;
+    ::close(told[0]);
+    if (!known) throw std::runtime_error("the program did not start");
 }
 
 PtyTerminal::~PtyTerminal() {
     if (running()) {
+        ::kill(-job_, SIGKILL);
         ::kill(pid_, SIGKILL);
         reap(true);
     }
@@ -139,6 +172,7 @@ void PtyTerminal::reap(bool block) {
     int wait_status = 0;
     rusage usage{};
     if (::wait4(pid_, &wait_status, block ? 0 : WNOHANG, &usage) != pid_) return;
+    // The shell's usage holds the job's, which it has waited for.
     status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     const long tick = ::sysconf(_SC_CLK_TCK);
     const auto ticks = [tick](const timeval& t) { return t.tv_sec * tick + t.tv_usec * tick / 1000000; };
@@ -179,7 +213,7 @@ int PtyTerminal::wait_exit(std::chrono::milliseconds deadline) {
 
 std::string PtyTerminal::row(int r) const {
     std::string text;
-    for (int c = 1; c <= columns_; ++c) append_utf8(text, cell_char(r, c));
+    for (int c = 1; c <= columns_; ++c) text += utf8(cell_char(r, c));
     return text.erase(text.find_last_not_of(' ') + 1);
 }
 
@@ -215,7 +249,7 @@ std::pair<int, int> PtyTerminal::cursor() const {
 
 long PtyTerminal::cpu_ticks() const {
     if (!running()) return final_ticks_;
-    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+    std::ifstream file("/proc/" + std::to_string(job_) + "/stat");
     const std::string stat((std::istreambuf_iterator<char>(file)), {});
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string field;
@@ -227,8 +261,46 @@ long PtyTerminal::cpu_ticks() const {
     return utime + stime;
 }
 
+void PtyTerminal::write_as_other(std::string_view bytes) {
+    if (::write(slave_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        throw std::runtime_error("writing on the terminal failed");
+    }
+}
+
+void PtyTerminal::resize(int rows, int columns) {
+    rows_ = rows;
+    columns_ = columns;
+    vterm_set_size(vterm_, rows, columns);
+    const winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+    ::ioctl(master_, TIOCSWINSZ, &size);
+}
+
+std::string PtyTerminal::unread_input() {
+    // Only whole lines can be read in canonical mode; the queue is read raw.
+    const termios before = terminal_mode();
+    termios raw = before;
+    raw.c_lflag &= static_cast<tcflag_t>(~ICANON);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(slave_, TCSANOW, &raw);
+    std::string bytes;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(slave_, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+    ::tcsetattr(slave_, TCSANOW, &before);
+    return bytes;
+}
+
+bool PtyTerminal::stopped() const {
+    if (!running()) return false;
+    std::ifstream file("/proc/" + std::to_string(job_) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), {});
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
+
 void PtyTerminal::send_signal(int signal_number) {
-    if (running()) ::kill(pid_, signal_number);
+    if (running()) ::kill(-job_, signal_number);
 }
 
 termios PtyTerminal::terminal_mode() const {

@@ -22,13 +22,17 @@ struct VTermScreen;
 
 namespace mxk::test {
 
+// One character as UTF-8.
+std::string utf8(char32_t c);
+
 struct PtyOptions {
     std::vector<std::string> args{};
     std::array<std::string, 4> disks{};  // MX_KELV_DISK0..3; empty: not present
     int rows = 25;
     int columns = 80;
-    // LANG and LC_ALL. With a UTF-8 locale the emulator decodes UTF-8; with
-    // any other it takes bytes as they are.
+    // LANG; empty: not set (nor is LC_ALL, unless `environment` sets it).
+    // When it names UTF-8 the emulator decodes UTF-8; else it takes bytes as
+    // they are.
     std::string locale = "C.UTF-8";
     std::string term = "xterm-256color";
     std::vector<std::pair<std::string, std::string>> environment{};  // more variables, e.g. NO_COLOR
@@ -36,6 +40,7 @@ struct PtyOptions {
     std::string program = MX_KELV_BINARY;
     int start_row = 1;           // where the emulator's cursor stands when the program starts
     bool stdin_at_end = false;   // standard input is /dev/null instead of the terminal
+    bool no_flush = false;       // NOFLSH: Ctrl-C, Ctrl-\ and Ctrl-Z keep what was typed before them
 };
 
 class PtyTerminal {
@@ -50,6 +55,13 @@ public:
 
     // Bytes typed at the keyboard.
     void send(std::string_view bytes);
+    // Bytes another program (a shell) writes on the terminal.
+    void write_as_other(std::string_view bytes);
+    // The window takes a new size: the emulator, and the terminal, whose
+    // kernel side then sends SIGWINCH to the program.
+    void resize(int rows, int columns);
+    // What was typed and is still waiting to be read (takes it out).
+    std::string unread_input();
 
     // Takes in output until `done` holds (true) or the deadline passes
     // (false); `done` is checked once more after the program has ended.
@@ -79,8 +91,10 @@ public:
 
     // User and system time of the program so far, in clock ticks.
     long cpu_ticks() const;
+    // To the program's job, not to the shell that runs it.
     void send_signal(int signal_number);
     bool running() const { return status_ < 0; }
+    bool stopped() const;  // by job control (state T)
     // The terminal's mode as the program left it (also after it ended).
     termios terminal_mode() const;
 
@@ -90,7 +104,8 @@ private:
 
     int master_ = -1;
     int slave_ = -1;  // kept open, so the terminal and its mode outlive the program
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;  // the session's shell
+    pid_t job_ = -1;  // the program, its job
     int status_ = -1;
     long final_ticks_ = 0;
     std::string output_;

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "services/console.h"
 
@@ -14,10 +15,14 @@ public:
     std::string text;               // printed text and CR LF line ends
     std::deque<Key> keys;           // answers to poll_key and wait_for_key; end of input when empty
     std::deque<std::string> lines;  // answers to read_line; "" when empty
+    static constexpr std::string_view kScreenLost = "<lost>";
     int rows = 50;                  // move_cursor fails below this row
     int row = 1;
+    int clears = 0;
+    int held = 0;                   // single keys held on (hold minus release)
+    std::vector<int> held_at_wait;  // `held` at each wait_for_key
 
-    void clear() override { row = 1; }
+    void clear() override { row = 1; ++clears; }
     void print(std::string_view printed) override { text += printed; }
     void end_line() override { text += "\r\n"; ++row; }
     void set_colours(int, int) override {}
@@ -28,18 +33,26 @@ public:
     }
     int cursor_row() override { return row; }
     Key poll_key() override { return wait_for_key(); }
+    void hold_single_keys() override { ++held; }
+    void release_single_keys() override { --held; }
     Key wait_for_key() override {
+        held_at_wait.push_back(held);
         if (keys.empty()) return {Key::Kind::end_of_input};
         Key key = keys.front();
         keys.pop_front();
         return key;
     }
-    std::string read_line() override {
-        if (lines.empty()) return {};
-        std::string line = lines.front();
+    // An answer that ends in kScreenLost is typed up to there, and then the
+    // screen is lost (see Key::Kind::screen_lost).
+    bool read_line(std::string& line) override {
+        if (lines.empty()) return true;
+        std::string answer = lines.front();
         lines.pop_front();
-        text += line;
-        return line;
+        const bool lost = answer.ends_with(kScreenLost);
+        if (lost) answer.erase(answer.size() - kScreenLost.size());
+        line += answer;
+        text += answer;
+        return !lost;
     }
     void flush() override {}
 };

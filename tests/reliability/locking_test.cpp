@@ -1,0 +1,198 @@
+// Locks: a disk or backup file that another program holds is waited for a
+// few seconds, then refused with its own line; an action holds its place
+// from its read to its write (the editor while it is open).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reliability/fixtures.h"
+#include "reliability/loop_device.h"
+#include "support/run_binary.h"
+
+namespace mxk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A BSD lock that this test process holds, as another program would.
+class HeldLock {
+public:
+    HeldLock(const fs::path& path, int operation) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0) << path;
+        EXPECT_EQ(::flock(fd_, operation), 0) << path;
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// Whether another program holds a lock on `path` that excludes `operation`.
+bool locked_against(const fs::path& path, int operation) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool locked = ::flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds within = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+struct Place {
+    TempDir dir;
+    fs::path image = dir / "disk.img";
+    fs::path backup = dir / "SAVE.128";
+    Place() {
+        make_image(image, 1 << 20, sample_sector());
+        write_file(backup, backup_text(zeroed(sample_sector(), 0, 446)));
+    }
+    RunResult run(std::vector<std::string> args, const std::string& drive = "") const {
+        RunOptions options{.args = std::move(args), .disks = {drive.empty() ? image.string() : drive, "", "", ""},
+                           .input = "BS", .directory = dir.path()};
+        options.deadline = kRunDeadline;
+        return run_mx_kelv(options);
+    }
+};
+
+const std::string kDiskLocked = "the disk is locked by another program; gave up after 5 seconds";
+
+struct LockCase {
+    const char* what;
+    std::vector<std::string> args;
+    bool lock_file;  // the backup file is held, else the image
+    int operation;   // of the holder
+    bool refused;
+};
+
+// Each case waits out the bound when it is refused, so they run side by side.
+TEST(Locking, AHeldPlaceIsWaitedForThenRefused) {
+    const LockCase cases[] = {
+        {"signature, disk held", {"/X:S", "/D:0"}, false, LOCK_EX, true},
+        {"restore, disk held", {"/X:R", "/D:0", "/F:SAVE"}, false, LOCK_EX, true},
+        {"edit, disk held", {"/X:E", "/D:0"}, false, LOCK_EX, true},
+        {"display, disk held", {"/X:D", "/D:0"}, false, LOCK_EX, true},
+        {"backup, disk held", {"/X:B", "/D:0", "/F:SAVE"}, false, LOCK_EX, true},
+        {"display, disk probed", {"/X:D", "/D:0"}, false, LOCK_SH, false},
+        {"verify, disk probed", {"/X:V", "/D:0", "/F:SAVE"}, false, LOCK_SH, false},
+        {"wipe, disk probed", {"/X:W", "/D:0"}, false, LOCK_SH, true},
+        {"blank tables in the file, file held", {"/X:P", "/D:0", "/F:SAVE"}, true, LOCK_EX, true},
+        {"edit the file, file held", {"/X:E", "/D:0", "/F:SAVE"}, true, LOCK_EX, true},
+        {"backup, file held", {"/X:B", "/D:0", "/F:SAVE"}, true, LOCK_EX, true},
+        {"restore, file held", {"/X:R", "/D:0", "/F:SAVE"}, true, LOCK_EX, false},
+        {"display the file, file held", {"/X:D", "/D:0", "/F:SAVE"}, true, LOCK_EX, false},
+    };
+    std::vector<std::future<void>> runs;
+    for (const LockCase& c : cases) {
+        runs.push_back(std::async(std::launch::async, [&c] {
+            SCOPED_TRACE(c.what);
+            const Place place;
+            const std::string image_before = read_file(place.image);
+            const std::string backup_before = read_file(place.backup);
+            const HeldLock held(c.lock_file ? place.backup : place.image, c.operation);
+            const RunResult r = place.run(c.args);
+            ASSERT_FALSE(r.timed_out);
+            if (!c.refused) {
+                EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << "\n" << r.out << r.err;
+                EXPECT_EQ(r.err, "");
+                return;
+            }
+            EXPECT_EQ(r.status, 3) << r.out << r.err;
+            if (c.lock_file) {
+                EXPECT_EQ(r.err, "mx-kelv: SAVE.128: cannot lock, another program holds it: "
+                                 "Resource temporarily unavailable\n");
+                EXPECT_EQ(r.out.find("End"), std::string::npos) << r.out;
+            } else {
+                EXPECT_EQ(r.err, "mx-kelv: disk 128 (" + place.image.string() + "): " + kDiskLocked + "\n");
+                EXPECT_TRUE(r.out.ends_with("-! Could not read/write selected disk (RC=AA)\r\nEnd\r\n")) << r.out;
+            }
+            EXPECT_EQ(read_file(place.image), image_before);
+            EXPECT_EQ(read_file(place.backup), backup_before);
+        }));
+    }
+    for (auto& run : runs) run.get();
+}
+
+// A udev probe holds its shared lock for a moment: the run waits it out.
+TEST(Locking, ALockReleasedWithinTheBoundIsWaitedFor) {
+    const Place place;
+    HeldLock held(place.image, LOCK_SH);
+    auto run = std::async(std::launch::async, [&] { return place.run({"/X:S", "/D:0"}); });
+    EXPECT_EQ(run.wait_for(std::chrono::seconds(1)), std::future_status::timeout) << "gave up at once";
+    held.release();
+    const RunResult r = run.get();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_sector_at(place.image, 0), sample_sector());
+}
+
+// The editor waits for its first key until `gate` exists, so the test sees
+// the lock while the editor is open.
+std::vector<std::string> keys_after(const fs::path& gate, const std::string& keys) {
+    return {"sh", "-c", "(until [ -e '" + gate.string() + "' ]; do sleep 0.01; done; printf '" + keys +
+                            "') | exec \"$0\" \"$@\""};
+}
+
+TEST(Locking, TheEditorHoldsItsPlaceWhileItIsOpen) {
+    struct Case {
+        std::vector<std::string> args;
+        bool in_file;
+        std::string closing;
+    };
+    const Case cases[] = {
+        {{"/X:E", "/D:0"}, false, "Changes written to disk 128 (0)\r\nEnd\r\n"},
+        {{"/X:E", "/D:0", "/F:SAVE"}, true, "Changes written to file for disk 128 (0), to file SAVE.128\r\n"
+                                            "Backup written to file SAVE.128, verified\r\nEnd\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Place place;
+        const fs::path held = c.in_file ? place.backup : place.image;
+        RunOptions options{.args = c.args, .disks = {place.image.string(), "", "", ""}, .directory = place.dir.path(),
+                           .wrapper = keys_after(place.dir / "go", "BS")};
+        options.deadline = kRunDeadline;
+        auto run = std::async(std::launch::async, [&] { return run_mx_kelv(options); });
+        EXPECT_TRUE(eventually([&] { return locked_against(held, LOCK_SH); })) << "no lock while the editor is open";
+        write_file(place.dir / "go", "");
+        const RunResult r = run.get();
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(r.out.ends_with(c.closing)) << r.out;
+        EXPECT_FALSE(locked_against(held, LOCK_EX)) << "the lock outlived the run";
+    }
+}
+
+// The lock on a whole-disk device, which udev respects.
+TEST(Locking, AHeldLoopDeviceIsRefused) {
+    if (const std::string why = why_no_loop_devices(); !why.empty()) GTEST_SKIP() << why;
+    const Place place;
+    const LoopDevice loop(place.image, {});
+    ASSERT_TRUE(loop.attached());
+    const HeldLock held(loop.device(), LOCK_EX);
+    const RunResult r = place.run({"/X:P", "/D:0"}, loop.device());
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(r.err, "mx-kelv: disk 128 (" + loop.device() + "): " + kDiskLocked + "\n");
+    EXPECT_TRUE(r.out.ends_with("-! Could not read/write selected disk (RC=AA)\r\nEnd\r\n")) << r.out;
+}
+
+}  // namespace
+}  // namespace mxk::test
