@@ -1,8 +1,11 @@
-// Arbitrary text through the number conversion: no input may trap, and the
-// radix form must follow its sign rule, computed here a second way.
+// Arbitrary text through the number conversion: no input may trap, and both
+// forms must give what a second reading of their rules gives: the radix form
+// its sign rule, the decimal form the value the C library reads.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +50,36 @@ std::optional<double> expected_radix(std::string_view text) {
     return static_cast<double>(static_cast<std::int64_t>(v));
 }
 
+// The decimal form rebuilt in the C library's syntax (D becomes e, the
+// exponent capped at 9999) and read by strtod, which rounds correctly and
+// gives an infinity or 0 by itself for a value a double cannot hold.
+double expected_decimal(const std::string& text) {
+    std::size_t i = text.find_first_not_of(" \t\n");
+    if (i == std::string::npos) return 0;
+    std::string c_text;
+    if (text[i] == '+' || text[i] == '-') c_text += text[i++];
+    const std::size_t integer = std::strspn(text.c_str() + i, "0123456789");
+    c_text.append(text, i, integer);
+    i += integer;
+    std::size_t fraction = 0;
+    if (i < text.size() && text[i] == '.') {
+        fraction = std::strspn(text.c_str() + i + 1, "0123456789");
+        c_text.append(text, i, fraction + 1);
+        i += fraction + 1;
+    }
+    if (integer + fraction == 0) return 0;
+    if (i < text.size() && std::strchr("EeDd", text[i]) != nullptr && text[i] != '\0') {
+        ++i;
+        const bool negative = i < text.size() && text[i] == '-';
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        std::string digits = text.substr(i, std::strspn(text.c_str() + i, "0123456789"));
+        digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+        if (digits.size() > 4) digits = "9999";
+        c_text += std::string(negative ? "e-" : "e+") + (digits.empty() ? "0" : digits);
+    }
+    return std::strtod(c_text.c_str(), nullptr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,16 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         REQUIRE(value == *expected);
         return 0;
     }
-    // A plain run of up to 15 decimal digits is read exactly.
-    const std::size_t start = text.find_first_not_of(" \t\n");
-    if (start == std::string::npos) {
-        REQUIRE(value == 0);
-        return 0;
-    }
-    std::size_t end = start;
-    while (end < text.size() && end - start < 16 && text[end] >= '0' && text[end] <= '9') ++end;
-    const bool continues = end < text.size() && std::string_view("0123456789.EeDd").find(text[end]) != std::string_view::npos;
-    if (end > start && end - start <= 15 && !continues)
-        REQUIRE(value == static_cast<double>(std::strtoll(text.substr(start, end - start).c_str(), nullptr, 10)));
+    REQUIRE(value == expected_decimal(text));
     return 0;
 }

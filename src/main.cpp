@@ -1,9 +1,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
+#include "driver/arguments.h"
 #include "driver/driver.h"
 #include "driver/fatal.h"
 #include "services/console.h"
@@ -25,18 +29,23 @@ void fill_standard_descriptors() {
     }
 }
 
+// The one plain line that --version gives on Linux: no banner, no screen.
+mxk::ExitStatus print_version() {
+    const std::string line = "mx-kelv " + std::string(mxk::kVersion) + "\n";
+    if (std::fputs(line.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return mxk::ExitStatus::success;
+    mxk::diagnostic_line(std::string("standard output: ") + std::strerror(errno));
+    return mxk::ExitStatus::failed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     fill_standard_descriptors();
     mxk::install_signal_handlers();
 
-    // The command tail is the arguments joined by single blanks.
-    std::string command_tail;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) command_tail += ' ';
-        command_tail += argv[i];
-    }
+    const std::span<const char* const> words(argv, static_cast<std::size_t>(argc));
+    const mxk::Arguments arguments = mxk::read_arguments(words.empty() ? words : words.subspan(1));
+    if (arguments.request == mxk::Request::show_version) return static_cast<int>(print_version());
 
     auto console = mxk::make_console();
     mxk::attach_diagnostics(console.get());
@@ -44,7 +53,7 @@ int main(int argc, char** argv) {
     mxk::Program program{*console, disk};
     mxk::ExitStatus status;
     try {
-        status = mxk::run_program(program, command_tail);
+        status = mxk::run_program(program, arguments.command_tail);
     } catch (const mxk::FatalFileError& failure) {
         const char* reason = failure.error != 0 ? std::strerror(failure.error) : "unexpected end of file";
         mxk::diagnostic_line(failure.file + ": " + failure.step + ": " + reason);

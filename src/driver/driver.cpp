@@ -34,7 +34,7 @@ constexpr std::array kDispatch{
 
 ExitStatus run_program(Program& program, std::string_view command_tail) {
     Console& console = program.console;
-    program.version = "1.0 [build 0.9.4]";
+    program.version = kVersion;
     console.end_line();
     console.clear();
     console.print("Mx-kelv, version " + program.version);

@@ -47,17 +47,30 @@ double convert_radix(std::string_view text) {
     return static_cast<double>(value);
 }
 
+// The power of ten of the first significant digit as written, 0 for zero.
+long leading_power(std::string_view integer, std::string_view fraction) {
+    if (const auto k = integer.find_first_not_of('0'); k != std::string_view::npos)
+        return static_cast<long>(integer.size() - k) - 1;
+    if (const auto k = fraction.find_first_not_of('0'); k != std::string_view::npos)
+        return -static_cast<long>(k) - 1;
+    return 0;
+}
+
 double convert_decimal(std::string_view text) {
     std::string number;
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) number += text[i++];
-    std::size_t digits = 0;
-    for (; i < text.size() && is_digit(text[i]); ++i, ++digits) number += text[i];
+    const std::size_t integer_start = i;
+    for (; i < text.size() && is_digit(text[i]); ++i) number += text[i];
+    const std::string_view integer = text.substr(integer_start, i - integer_start);
+    std::string_view fraction;
     if (i < text.size() && text[i] == '.') {
         number += text[i++];
-        for (; i < text.size() && is_digit(text[i]); ++i, ++digits) number += text[i];
+        const std::size_t fraction_start = i;
+        for (; i < text.size() && is_digit(text[i]); ++i) number += text[i];
+        fraction = text.substr(fraction_start, i - fraction_start);
     }
-    if (digits == 0) return 0;
+    if (integer.empty() && fraction.empty()) return 0;
 
     long exponent = 0;
     if (i < text.size() && std::string_view("EeDd").find(text[i]) != std::string_view::npos) {
@@ -73,7 +86,10 @@ double convert_decimal(std::string_view text) {
     const char* first = number.data() + (number.front() == '+' || negative ? 1 : 0);
     double value = 0;
     auto [end, error] = std::from_chars(first, number.data() + number.size(), value);
-    if (error == std::errc::result_out_of_range) value = exponent > 0 ? HUGE_VAL : 0.0;
+    // Only the size of the number as written tells a value too large for a
+    // double from one too close to 0: the exponent alone does not.
+    if (error == std::errc::result_out_of_range)
+        value = leading_power(integer, fraction) + exponent > 0 ? HUGE_VAL : 0.0;
     return negative ? -value : value;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace mxk {
 
@@ -21,6 +22,9 @@ inline constexpr std::size_t kEntrySize = 16;
 using EntryImage = std::array<std::uint8_t, kEntrySize>;
 // fields[k][f] is field f+1 of entry k+1.
 using FieldTable = std::array<std::array<std::uint32_t, kFieldCount>, kEntryCount>;
+
+// The version string: the banner, the backup files and --version show it.
+inline constexpr std::string_view kVersion = "1.0 [build 0.9.4]";
 
 enum class TargetKind { mbr, cylinder, file };
 
@@ -40,7 +44,7 @@ struct Program {
 
     Console& console;
     Disk& disk;
-    std::string version = "1.0 [build 0.9.4]";
+    std::string version{kVersion};
     SwitchRecord switches;
     Sector sector{};                 // sector buffer
     std::optional<Sector> backup;    // backup buffer: empty after a refused file

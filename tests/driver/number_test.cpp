@@ -36,6 +36,25 @@ TEST(ConvertNumber, ExponentIsCappedAndNeverTraps) {
     EXPECT_EQ(convert_number("0e99999"), 0);
 }
 
+// A double cannot hold these; what is written decides whether they are huge
+// or close to 0, never the exponent alone.
+TEST(ConvertNumber, DecimalsBeyondADoubleAreHugeOrZeroByTheirSize) {
+    const std::string big = "1" + std::string(400, '0');
+    const std::string tiny = "0." + std::string(330, '0') + "1";
+    for (const std::string& text : {big, big + "E-1", big + ".5", "-" + big, "+" + big + "e+2", "0000" + big,
+                                    big + "E-91", "1" + std::string(20000, '0') + "E-9999", std::string("2e308")}) {
+        EXPECT_TRUE(std::isinf(convert_number(text))) << text.substr(0, 12) << "... (" << text.size() << " characters)";
+        EXPECT_EQ(std::signbit(convert_number(text)), text.front() == '-') << text.substr(0, 12);
+    }
+    for (const std::string& text : {tiny, tiny + "E5", tiny + "D+6", "-" + tiny + "e5", big + "E-9999",
+                                    "." + std::string(400, '0') + "1E70", std::string("2.4e-324")})
+        EXPECT_EQ(convert_number(text), 0) << text.substr(0, 12) << "... (" << text.size() << " characters)";
+    // Inside the range a long text still reads as the value it writes.
+    EXPECT_DOUBLE_EQ(convert_number(big + "E-399"), 10);
+    EXPECT_DOUBLE_EQ(convert_number(tiny + "E332"), 10);
+    EXPECT_DOUBLE_EQ(convert_number("0." + std::string(330, '0') + "15E331"), 1.5);
+}
+
 TEST(RoundHalfEven, HalfwayGoesToTheEvenNeighbour) {
     const std::pair<double, double> cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {3.5, 4}, {-2.5, -2},
                                                {62.6, 63}, {2.4999, 2}, {-0.0, 0}};

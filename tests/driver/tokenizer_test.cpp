@@ -53,7 +53,11 @@ TEST(TokenizeCommandLine, PicksTheSwitchValues) {
         {"/C:99999", "", "", cylinder, "", 99999},
         {"/C:1e99999", "", "", cylinder, "", 2147483647},
         {"/C:-1e99999", "", "", cylinder, "", -2147483647 - 1},
+        {"/C:1" + std::string(400, '0'), "", "", cylinder, "", 2147483647},
+        {"/C:0." + std::string(330, '0') + "1E5", "", "", cylinder, "", 0},
         {"/Q:1 WORD /D:3", "", "3", mbr, "", 0},
+        {"/XZZ /D:0", "", "0", mbr, "", 0},
+        {"/X:H /DZ0", "H", "", mbr, "", 0},
     };
     for (const auto& c : cases) {
         test::TranscriptConsole console;

@@ -42,7 +42,9 @@ TEST_F(Validation, RefusedCommandLinesTakeTheAbortExit) {
         {"/D:0", "- Incorrect use for /X"},
         {"/X:Q /D:9", "- Incorrect use for /X"},
         {"/X: /D:0", "- Incorrect use for /X"},
+        {"/XZZ /D:0", "- Incorrect use for /X"},
         {"/X:D", "- Incorrect use for /D"},
+        {"/X:H /DZ0", "- Incorrect use for /D"},
         {"/X:D /D:4", "- Incorrect use for /D"},
         {"/X:B /D:0", "- Incorrect use for /X, /F switch needed for requested operation"},
         {"/X:B /D:0 /F:NAME /C:5", "- Incorrect use for /X, /F switch needed for requested operation"},
@@ -63,6 +65,9 @@ TEST_F(Validation, RefusedCommandLinesTakeTheAbortExit) {
         {"/X:R /D:0 /C:2000 /F:NAME", "- Incorrect value for /C"},
         {"/X:S /D:0 /C:1024", "- Incorrect value for /C"},
         {"/X:S /D:0 /C:-3 /F:NAME", "- Cylinder needed for /C(:x) for requested operation"},
+        {"/X:W /D:0 /C:1" + std::string(400, '0'), "- Incorrect value for /C"},
+        {"/X:W /D:0 /C:1" + std::string(400, '0') + "E-1", "- Incorrect value for /C"},
+        {"/X:W /D:0 /C:-1" + std::string(400, '0'), "- Cylinder needed for /C(:x) for requested operation"},
     };
     for (const auto& c : cases) {
         const RunResult result = run(c.tail);

@@ -1,0 +1,241 @@
+// Every example of the README and the manual page, taken from the documents
+// themselves and run as written, in order, in a scratch directory where disks
+// 0 and 1 are copies of the shipped sample; each must do what its text says.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "support/run_binary.h"
+#include "support/sectors.h"
+
+namespace mxk::test {
+namespace {
+
+const std::filesystem::path kSource = MX_KELV_SOURCE_DIR;
+
+std::vector<std::string> lines_of(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+}
+
+// An example starts at a line that runs the program or sets a variable; the
+// lines after it that do neither (a `case $?`) belong to it.
+void add_example_line(std::vector<std::string>& examples, const std::string& line, bool& open) {
+    if (line.starts_with("mx-kelv") || line.starts_with("export ")) {
+        examples.push_back(line);
+        open = true;
+    } else if (open && !line.empty()) {
+        examples.back() += "\n" + line;
+    }
+}
+
+// Markdown: code blocks are the lines indented by four blanks.
+std::vector<std::string> readme_examples() {
+    std::vector<std::string> examples;
+    bool open = false;
+    for (const std::string& line : lines_of(kSource / "README.md")) {
+        if (!line.starts_with("    ")) {
+            open = false;
+            continue;
+        }
+        add_example_line(examples, line.substr(4), open);
+    }
+    return examples;
+}
+
+// roff: the lines between .EX and .EE, with the few escapes they use.
+std::vector<std::string> manual_examples() {
+    std::vector<std::string> examples;
+    bool in_block = false;
+    bool open = false;
+    for (const std::string& line : lines_of(kSource / "doc" / "mx-kelv.1")) {
+        if (line == ".EX" || line == ".EE") {
+            in_block = line == ".EX";
+            open = false;
+            continue;
+        }
+        if (!in_block) continue;
+        std::string text;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] != '\\') {
+                text += line[i];
+            } else if (line.compare(i, 2, "\\-") == 0) {
+                text += '-';
+                ++i;
+            } else if (line.compare(i, 4, "\\(aq") == 0) {
+                text += '\'';
+                i += 3;
+            } else {
+                ADD_FAILURE() << "an escape this test cannot read in a manual example: " << line;
+                return {};
+            }
+        }
+        add_example_line(examples, text, open);
+    }
+    return examples;
+}
+
+// A backup file that must hold a sector of a disk image.
+struct Holds {
+    std::string file;
+    std::string image;
+    std::uintmax_t lba;
+};
+
+struct Example {
+    std::string command;               // as the document writes it
+    bool runs = true;                  // false: the synopsis, which names no action
+    int status = 0;
+    std::vector<std::string> shows{};  // texts the output must hold
+    std::vector<std::string> changes{};  // files made or changed, "image:LBA" for a sector
+    std::optional<Holds> holds{};
+};
+
+const std::string kHelp = "*** A utility for (remote) partition table manipulation ***";
+// The first partition entry of each EPBR of the sample, as the display prints it.
+const std::string kFirstEpbrEntry = "      00 01 01 02 83 3F 20 04 20 00 00 00 E0 17 00 00";
+const std::string kLastEpbrEntry = "      00 01 01 05 83 3F 20 05 20 00 00 00 E0 07 00 00";
+
+const std::vector<Example> kReadme = {
+    {.command = "mx-kelv /X:y /D:n [/C[:n]] [/F[:name]]", .runs = false},
+    {.command = "mx-kelv '/?'", .shows = {kHelp}},
+    {.command = "mx-kelv --help", .shows = {kHelp}},
+    {.command = "mx-kelv --version", .shows = {"mx-kelv 1.0 [build 0.9.4]\n"}},
+    {.command = "mx-kelv /X:B /D:0 /F            # MBR of disk 0 to MX_BACK.128",
+     .shows = {"Backup written to file MX_BACK.128, verified"},
+     .changes = {"MX_BACK.128"},
+     .holds = Holds{"MX_BACK.128", "disk.img", 0}},
+    {.command = "mx-kelv /X:B /D:0 /C:5 /F:EXT   # EPBR at cylinder 5 to EXT.128",
+     .shows = {"Backup written to file EXT.128, verified"},
+     .changes = {"EXT.128"},
+     .holds = Holds{"EXT.128", "disk.img", 5 * 2048}},
+    {.command = "mx-kelv /X:V /D:0 /F:EXT /C:5   # refused: /C came last, so there is no file",
+     .status = 2,
+     .shows = {"- Incorrect use for /X, /F switch needed for requested operation\r\nMx-kelv /? for help\r\nabort"}},
+    {.command = "mx-kelv /X:P /D:0               # blank the MBR's partition table",
+     .shows = {"Partition Tables blanked in MBR"},
+     .changes = {"disk.img:0"}},
+    {.command = "mx-kelv /X:R /D:0 /F:MX_BACK    # MX_BACK.128 back to the MBR",
+     .shows = {"MBR restored from file MX_BACK.128"},
+     .changes = {"disk.img:0"},
+     .holds = Holds{"MX_BACK.128", "disk.img", 0}},
+    {.command = "mx-kelv /X:B /D:1 /F:SAVED      # MBR of disk 1 to SAVED.129",
+     .shows = {"Backup written to file SAVED.129, verified"},
+     .changes = {"SAVED.129"},
+     .holds = Holds{"SAVED.129", "disk1.img", 0}},
+    // At the end of its input the editor quits without writing.
+    {.command = "mx-kelv /X:E /D:1 /F:SAVED      # edit the entries kept in SAVED.129",
+     .shows = {"from file SAVED.129 :\r\nValidating MBR backup...Ok\r\ncur "}},
+    {.command = "mx-kelv /X:D /D:0 /C:2          # show the EPBR at cylinder 2",
+     .shows = {"; 2 ;", kFirstEpbrEntry}},
+    {.command = "export MX_KELV_DISK0=$PWD/disk.img MX_KELV_DISK1= MX_KELV_DISK2= MX_KELV_DISK3="},
+};
+
+const std::vector<Example> kManual = {
+    {.command = "export MX_KELV_DISK0=$PWD/disk.img"},
+    {.command = "export MX_KELV_DISK1= MX_KELV_DISK2= MX_KELV_DISK3="},
+    {.command = "mx-kelv /X:B /D:0 /F",
+     .shows = {"Backup written to file MX_BACK.128, verified"},
+     .changes = {"MX_BACK.128"},
+     .holds = Holds{"MX_BACK.128", "disk.img", 0}},
+    {.command = "mx-kelv /X:V /D:0 /F:MX_BACK", .shows = {"Sector and Backup are identical"}},
+    {.command = "mx-kelv /X:R /D:0 /F:MX_BACK", .shows = {"MBR restored from file MX_BACK.128"}},
+    {.command = "mx-kelv /X:B /D:0 /C:5 /F:EXT",
+     .shows = {"Backup written to file EXT.128, verified"},
+     .changes = {"EXT.128"},
+     .holds = Holds{"EXT.128", "disk.img", 5 * 2048}},
+    {.command = "mx-kelv /X:D /D:0 /F:EXT", .shows = {"from file EXT.128", kLastEpbrEntry}},
+    {.command = "mx-kelv /X:B /D:0 /F:SAVED",
+     .shows = {"Backup written to file SAVED.128, verified"},
+     .changes = {"SAVED.128"},
+     .holds = Holds{"SAVED.128", "disk.img", 0}},
+    {.command = "mx-kelv /X:E /D:0 /F:SAVED", .shows = {"from file SAVED.128 :\r\nValidating MBR backup...Ok\r\ncur "}},
+    {.command = "export MX_KELV_DISK0=disk.img"},
+    {.command = "export MX_KELV_DISK1= MX_KELV_DISK2= MX_KELV_DISK3="},
+    {.command = "export MX_KELV_CHS0=64/32"},
+    {.command = "mx-kelv /X:D /D:0 /C:2", .shows = {"; 2 ;", kFirstEpbrEntry}},
+    {.command = "mx-kelv /X:V /D:0 /F:MX_BACK >/dev/null\n"
+                "case $? in 0) echo same ;; 1) echo changed ;; *) echo failed ;; esac",
+     .shows = {"same\n"}},
+};
+
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const std::filesystem::path& directory) {
+    Snapshot files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        if (entry.is_regular_file()) files[entry.path().filename().string()] = read_file(entry.path());
+    return files;
+}
+
+// What differs: a file by its name, a disk image by its sectors.
+std::vector<std::string> changes(const Snapshot& before, const Snapshot& after) {
+    std::vector<std::string> found;
+    for (const auto& [name, bytes] : after) {
+        const auto old = before.find(name);
+        if (old != before.end() && old->second == bytes) continue;
+        if (old == before.end() || !name.ends_with(".img") || old->second.size() != bytes.size()) {
+            found.push_back(name);
+            continue;
+        }
+        for (std::size_t offset = 0; offset < bytes.size(); offset += 512)
+            if (bytes.compare(offset, 512, old->second, offset, 512) != 0)
+                found.push_back(name + ":" + std::to_string(offset / 512));
+    }
+    for (const auto& [name, bytes] : before)
+        if (!after.contains(name)) found.push_back(name + " (removed)");
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string shown(const std::string& command) { return command.substr(0, command.find('\n')); }
+
+void run_examples(const std::vector<std::string>& documented, const std::vector<Example>& expected) {
+    std::vector<std::string> commands;
+    for (const Example& example : expected) commands.push_back(example.command);
+    // A new, changed or removed example needs its row here: what it should do.
+    ASSERT_EQ(documented, commands);
+
+    TempDir scratch;
+    TempDir bin;
+    std::filesystem::copy_file(kSource / "samples" / "disk.img", scratch / "disk.img");
+    std::filesystem::copy_file(kSource / "samples" / "disk.img", scratch / "disk1.img");
+    std::filesystem::create_symlink(MX_KELV_BINARY, bin / "mx-kelv");
+    std::string exports;
+    for (const Example& example : expected) {
+        if (!example.runs) continue;
+        const Snapshot before = snapshot(scratch.path());
+        const std::string script = "PATH=" + bin.path().string() + ":$PATH\n" + exports + example.command + "\n";
+        const RunResult result = run_mx_kelv({.disks = {(scratch / "disk.img").string(), (scratch / "disk1.img").string()},
+                                              .directory = scratch.path(),
+                                              .wrapper = {"bash", "--norc", "--noprofile", "-c", script, "example"}});
+        const Snapshot after = snapshot(scratch.path());
+        const std::string name = shown(example.command);
+        EXPECT_EQ(result.status, example.status) << name << "\n" << result.out << result.err;
+        for (const std::string& text : example.shows)
+            EXPECT_NE(result.out.find(text), std::string::npos) << name << " should show: " << text << "\n" << result.out;
+        EXPECT_EQ(changes(before, after), example.changes) << name;
+        if (example.holds) {
+            const Holds& h = *example.holds;
+            const std::string drive = h.image == "disk.img" ? "128" : "129";
+            EXPECT_EQ(read_file(scratch / h.file), backup_text(read_sector_at(scratch / h.image, h.lba * 512), drive))
+                << name << ": " << h.file << " should hold sector " << h.lba << " of " << h.image;
+        }
+        if (example.command.starts_with("export ")) exports += example.command + "\n";
+    }
+}
+
+TEST(DocumentExamples, EveryReadmeExampleDoesWhatItSays) { run_examples(readme_examples(), kReadme); }
+
+TEST(DocumentExamples, EveryManualPageExampleDoesWhatItSays) { run_examples(manual_examples(), kManual); }
+
+}  // namespace
+}  // namespace mxk::test
