@@ -1,5 +1,5 @@
-// A file operation that failed and that no Part of the program tests for
-// itself: the run ends at once, without "End".
+// A file operation that failed where no action has a message of its own for
+// it: the run ends at once, without "End".
 #pragma once
 
 #include <string>

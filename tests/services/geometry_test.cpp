@@ -29,7 +29,7 @@ TEST(Geometry, SettingsOfTheFormHeadsSlashSectors) {
 TEST(Geometry, TablesOfOldToolsGiveTheGeometryTheyWereMadeWith) {
     const Geometry h16{16, 63}, h64{64, 63}, h128{128, 63}, h255{255, 63}, h64s32{64, 32};
     // 1 MiB alignment, as today's tools place partitions: they end mid-cylinder.
-    const Part aligned{0x83, 2048, 100000};
+    const Partition aligned{0x83, 2048, 100000};
     std::vector<std::string> placeholders = cylinder_aligned(h128);
     placeholders.push_back(entry({0x07, 1200u * 128 * 63, 50000}, h128, Beyond::placeholder_255));
     const struct {

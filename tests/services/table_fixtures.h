@@ -33,12 +33,12 @@ inline void put_le32(std::string& bytes, std::size_t at, std::uint32_t value) {
 }
 
 // A partition entry as a tool writes it for geometry `g`.
-struct Part {
+struct Partition {
     int type;
     std::uint32_t start, length;
 };
 
-inline std::string entry(const Part& p, Geometry g, Beyond beyond = Beyond::placeholder_254) {
+inline std::string entry(const Partition& p, Geometry g, Beyond beyond = Beyond::placeholder_254) {
     std::string bytes(16, '\0');
     put_chs(bytes, 1, p.start, g, beyond);
     bytes[4] = static_cast<char>(p.type);
