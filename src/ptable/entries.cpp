@@ -27,12 +27,11 @@ std::uint8_t sector_cylinder_byte(std::uint32_t sector, std::uint32_t cylinder) 
 
 }  // namespace
 
-void decode_entries(Program& program) {
+FieldTable fields_of(const Sector& sector) {
+    FieldTable fields{};
     for (std::size_t k = 0; k < kEntryCount; ++k) {
-        EntryImage& image = program.entry_images[k];
-        std::copy_n(program.sector.begin() + kTableOffset + kEntrySize * k, kEntrySize, image.begin());
-        const std::span<const std::uint8_t, kEntrySize> b(image);
-        auto& f = program.fields[k];
+        const std::span<const std::uint8_t, kEntrySize> b(sector.data() + kTableOffset + kEntrySize * k, kEntrySize);
+        auto& f = fields[k];
         f[0] = b[0];
         f[1] = b[1];
         f[2] = b[2] & 0x3Fu;
@@ -44,6 +43,15 @@ void decode_entries(Program& program) {
         f[8] = get_le32(b.subspan<8, 4>());
         f[9] = get_le32(b.subspan<12, 4>());
     }
+    return fields;
+}
+
+void decode_entries(Program& program) {
+    for (std::size_t k = 0; k < kEntryCount; ++k) {
+        std::copy_n(program.sector.begin() + kTableOffset + kEntrySize * k, kEntrySize,
+                    program.entry_images[k].begin());
+    }
+    program.fields = fields_of(program.sector);
 }
 
 void encode_entries(Program& program) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "ptable/entries.h"
 #include "services/diagnostics.h"
 #include "services/disk.h"
 
@@ -247,11 +248,10 @@ void note_protective_entry(OpenDrive& open, std::uint64_t lba, const Sector& ima
     if (lba != 0) return;
     Sector current{};
     if (open.move(0, current.data(), Direction::read) != status::ok || current == image) return;
-    for (std::size_t type = 446 + 4; type < 510; type += kEntrySize) {
-        if (current[type] == kProtectiveType) {
-            open.note("the disk has a GUID partition table, which this change to its MBR may break");
-            return;
-        }
+    const FieldTable fields = fields_of(current);
+    const auto protective = [](const auto& f) { return f[4] == kProtectiveType; };  // field 4: the type
+    if (std::any_of(fields.begin(), fields.end(), protective)) {
+        open.note("the disk has a GUID partition table, which this change to its MBR may break");
     }
 }
 

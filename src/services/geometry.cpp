@@ -2,6 +2,7 @@
 #include <charconv>
 #include <vector>
 
+#include "ptable/entries.h"
 #include "services/disk.h"
 
 namespace mxk {
@@ -18,16 +19,6 @@ struct Recorded {
     Chs chs;
     std::uint64_t lba;
 };
-
-// Three bytes of an entry: head, sector with cylinder bits 9-8, cylinder bits 7-0.
-Chs chs_at(const std::uint8_t* bytes) {
-    return {bytes[2] | ((bytes[1] & 0xC0) << 2), bytes[0], bytes[1] & 0x3F};
-}
-
-std::uint32_t le32_at(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
 
 // Tools write 1023/254/63 or 1023/255/63 for an address beyond CHS reach, whatever the geometry.
 bool placeholder(const Chs& a) { return a.cylinder == 1023 && (a.head == 254 || a.head == 255) && a.sector == 63; }
@@ -66,13 +57,14 @@ std::optional<Geometry> geometry_from_mbr(const Sector& mbr) {
     if (mbr[510] != 0x55 || mbr[511] != 0xAA) return std::nullopt;
     std::vector<Recorded> recorded;
     std::vector<Geometry> end_pairs;
-    for (std::size_t offset = 446; offset < 510; offset += kEntrySize) {
-        const std::uint8_t* entry = &mbr[offset];
-        if (entry[4] == 0) continue;  // unused entry
-        const std::uint64_t start = le32_at(entry + 8);
-        const std::uint64_t last = start + le32_at(entry + 12) - 1;
-        const Chs first_chs = chs_at(entry + 1);
-        const Chs last_chs = chs_at(entry + 5);
+    // Fields: 1-3 start head, sector, cylinder; 4 type; 5-7 end head,
+    // sector, cylinder; 8 LBA start; 9 LBA length.
+    for (const auto& f : fields_of(mbr)) {
+        if (f[4] == 0) continue;  // unused entry
+        const std::uint64_t start = f[8];
+        const std::uint64_t last = start + f[9] - 1;
+        const Chs first_chs{static_cast<int>(f[3]), static_cast<int>(f[1]), static_cast<int>(f[2])};
+        const Chs last_chs{static_cast<int>(f[7]), static_cast<int>(f[5]), static_cast<int>(f[6])};
         if (!placeholder(first_chs)) recorded.push_back({first_chs, start});
         if (!placeholder(last_chs)) {
             recorded.push_back({last_chs, last});
