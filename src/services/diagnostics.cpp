@@ -3,17 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "services/console.h"
 #include "services/cp437.h"
+#include "services/write_fully.h"
 
 namespace mxk {
 namespace {
 
 Console* attached = nullptr;
-bool shares_console = false;  // standard error is where standard output goes
 TextCoding coding = TextCoding::from_locale;  // utf8 when the locale is
 
 // The length of the character that starts `text` when it is valid UTF-8
@@ -74,16 +73,13 @@ bool same_file(int a, int b) {
 
 }  // namespace
 
-void attach_diagnostics(Console* console) {
-    attached = console;
-    shares_console = console != nullptr && same_file(STDOUT_FILENO, STDERR_FILENO);
-}
+void attach_diagnostics(Console* console) { attached = console; }
 
 void diagnostic_line(std::string_view text) {
     std::string line = "mx-kelv: " + std::string(text);
     if (attached != nullptr) {
         // A separate error file gets no blank lines for the console's sake.
-        if (shares_console) {
+        if (same_file(STDOUT_FILENO, STDERR_FILENO)) {
             attached->make_way_for_line(line.size());
         } else {
             attached->flush();
@@ -91,13 +87,7 @@ void diagnostic_line(std::string_view text) {
     }
     if (::isatty(STDERR_FILENO)) line = shown_on_terminal(line);
     line += '\n';
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // nowhere left to say it
-        done += static_cast<std::size_t>(n);
-    }
+    write_fully(STDERR_FILENO, line.data(), line.size());  // failed: nowhere left to say it
 }
 
 }  // namespace mxk

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "services/write_fully.h"
+
 namespace mxk {
 namespace {
 
@@ -30,15 +32,7 @@ constexpr int kWakingSignals[] = {SIGCONT, SIGWINCH};
 
 // The terminal as the shell had it: its modes, and the screen tidied.
 void give_terminal_back() {
-    if (tidy_fd >= 0) {
-        std::size_t done = 0;
-        while (done < tidy_length) {
-            const ssize_t n = ::write(tidy_fd, tidy_bytes + done, tidy_length - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    if (tidy_fd >= 0) write_fully(tidy_fd, tidy_bytes, tidy_length);
     if (saved_fd >= 0) ::tcsetattr(saved_fd, TCSANOW, &saved_mode);
 }
 
