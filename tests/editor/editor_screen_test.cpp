@@ -312,8 +312,6 @@ TEST_F(EditorScreen, SigtermLeavesDiskFileAndTerminalAsTheyWere) {
     }
 }
 
-bool raw_mode(const PtyTerminal& terminal) { return (terminal.terminal_mode().c_lflag & (ICANON | ECHO)) == 0; }
-
 // Ctrl-Z, as a user at a shell types it, then fg: the shell gets its modes
 // and a line of its own; back in the editor, one key works at once.
 TEST_F(EditorScreen, CtrlZGivesTheShellItsTerminalAndFgDrawsTheEditorAgain) {
@@ -321,7 +319,7 @@ TEST_F(EditorScreen, CtrlZGivesTheShellItsTerminalAndFgDrawsTheEditorAgain) {
     ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
     terminal.send("B");
     ASSERT_TRUE(terminal.wait_for("Partition Tables Blanked"));
-    ASSERT_TRUE(terminal.wait_until([&] { return raw_mode(terminal); }));
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.raw_mode(); }));
 
     terminal.send("\x1a");
     ASSERT_TRUE(terminal.wait_until([&] { return terminal.stopped(); })) << "Ctrl-Z stops the program";
@@ -339,7 +337,7 @@ TEST_F(EditorScreen, CtrlZGivesTheShellItsTerminalAndFgDrawsTheEditorAgain) {
     ASSERT_TRUE(terminal.wait_until([&] { return terminal.screen().find("Stopped") == std::string::npos; }))
         << terminal.screen();
     ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(22) == "Partition Tables Blanked"; })) << terminal.screen();
-    EXPECT_TRUE(raw_mode(terminal));
+    EXPECT_TRUE(terminal.raw_mode());
     EXPECT_EQ(terminal.row(1), "cur      ACT  START-C/H/S   TYPE  END----C/H/S   LBA-start   LBA-length");
     EXPECT_EQ(terminal.row(2), kEntry1) << "cur as read";
     EXPECT_EQ(terminal.row(11), kCommandBar);

@@ -12,10 +12,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "reliability/fixtures.h"
@@ -28,15 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uintmax_t kImageSize = 8 << 20;
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // One partition the kernel can find: LBA 2048, 4096 sectors.
 std::string table_with_partition() { return sample_sector(); }
@@ -71,7 +60,7 @@ bool kernel_reads_mbr_partitions() {
         TempDir dir;
         make_image(dir / "probe.img", kImageSize, table_with_partition());
         const LoopDevice loop(dir / "probe.img", {});
-        return loop.attached() && eventually([&] { return fs::exists(loop.first_partition()); });
+        return loop.attached() && eventually(std::chrono::seconds(3), [&] { return fs::exists(loop.first_partition()); });
     }();
     return reads;
 }
@@ -132,12 +121,14 @@ TEST(BlockDevice, KernelViewFollowsTheWrittenTable) {
 
     const RunResult added = drive.restore(loop, table_with_partition());
     EXPECT_EQ(added.status, 0) << added.out << added.err;
-    EXPECT_TRUE(eventually([&] { return fs::exists(loop.first_partition()); })) << "no partition after the restore";
+    EXPECT_TRUE(eventually(std::chrono::seconds(3), [&] { return fs::exists(loop.first_partition()); }))
+        << "no partition after the restore";
     EXPECT_EQ(command_output("cat " + (loop.first_partition() / "start").string()), "2048");
 
     const RunResult removed = drive.run(loop, {"/X:W", "/D:0"});
     EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
-    EXPECT_TRUE(eventually([&] { return !fs::exists(loop.first_partition()); })) << "the partition stayed";
+    EXPECT_TRUE(eventually(std::chrono::seconds(3), [&] { return !fs::exists(loop.first_partition()); }))
+        << "the partition stayed";
 }
 
 const std::string kKeepsOldTable = "the kernel keeps its old partition table until the disk is re-read";
@@ -150,7 +141,8 @@ TEST(BlockDevice, BusyDeviceGetsTheNoteAndStillWrites) {
     // A partition held exclusively, as a mounted file system holds it; where the
     // kernel finds no partitions, the whole device held so: either way the
     // kernel will not re-read the table.
-    const bool by_partition = kernel_reads_mbr_partitions() && eventually([&] { return fs::exists(loop.first_partition()); });
+    const bool by_partition = kernel_reads_mbr_partitions() &&
+                              eventually(std::chrono::seconds(3), [&] { return fs::exists(loop.first_partition()); });
     const std::string held = by_partition ? loop.device() + "p1" : loop.device();
     const int holder = ::open(held.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
     ASSERT_GE(holder, 0) << held;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "actions/boot_code.h"
@@ -16,6 +18,17 @@ namespace mxk::test {
 
 // No run in these tests may hang: a run still alive after this is killed.
 inline constexpr std::chrono::milliseconds kRunDeadline{20000};
+
+// Whether `condition` comes true within `within` (the kernel and udev act a
+// moment after the program has ended).
+inline bool eventually(std::chrono::seconds within, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // A sector with boot code bytes, one partition entry and the signature.
 inline std::string sample_sector() {

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "reliability/fixtures.h"
@@ -48,15 +47,6 @@ bool locked_against(const fs::path& path, int operation) {
     const bool locked = ::flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return locked;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds within = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 struct Place {
@@ -172,7 +162,8 @@ TEST(Locking, TheEditorHoldsItsPlaceWhileItIsOpen) {
                            .wrapper = keys_after(place.dir / "go", "BS")};
         options.deadline = kRunDeadline;
         auto run = std::async(std::launch::async, [&] { return run_mx_kelv(options); });
-        EXPECT_TRUE(eventually([&] { return locked_against(held, LOCK_SH); })) << "no lock while the editor is open";
+        EXPECT_TRUE(eventually(std::chrono::seconds(10), [&] { return locked_against(held, LOCK_SH); }))
+            << "no lock while the editor is open";
         write_file(place.dir / "go", "");
         const RunResult r = run.get();
         EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -122,7 +122,6 @@ TEST(ProcessBoundary, KeysTypedAheadAtAPauseStayForTheNextReader) {
     EXPECT_EQ(result.out, "yz");
 }
 
-bool raw_mode(const PtyTerminal& terminal) { return (terminal.terminal_mode().c_lflag & (ICANON | ECHO)) == 0; }
 bool shell_mode(const PtyTerminal& terminal) {
     const termios mode = terminal.terminal_mode();
     return (mode.c_lflag & ICANON) && (mode.c_lflag & ECHO) && (mode.c_iflag & ICRNL);
@@ -193,7 +192,7 @@ TEST(ProcessBoundary, SignalsAtAPauseLeaveTheTerminalAsTheShellHadIt) {
     {
         PtyTerminal help(PtyOptions{.rows = 50});
         ASSERT_TRUE(help.wait_for("press a key"));
-        ASSERT_TRUE(help.wait_until([&] { return raw_mode(help); }));
+        ASSERT_TRUE(help.wait_until([&] { return help.raw_mode(); }));
         const int row = help.cursor().first;
         ASSERT_LT(row, 50);
         help.send("\x1c");
@@ -205,12 +204,12 @@ TEST(ProcessBoundary, SignalsAtAPauseLeaveTheTerminalAsTheShellHadIt) {
     {
         PtyTerminal help(PtyOptions{});
         ASSERT_TRUE(help.wait_for("press a key"));
-        ASSERT_TRUE(help.wait_until([&] { return raw_mode(help); }));
+        ASSERT_TRUE(help.wait_until([&] { return help.raw_mode(); }));
         help.send("\x1a");
         ASSERT_TRUE(help.wait_until([&] { return help.stopped(); }));
         EXPECT_TRUE(shell_mode(help));
         help.send_signal(SIGCONT);
-        ASSERT_TRUE(help.wait_until([&] { return raw_mode(help); })) << "single keys again after fg";
+        ASSERT_TRUE(help.wait_until([&] { return help.raw_mode(); })) << "single keys again after fg";
         help.send("k");
         EXPECT_EQ(help.wait_exit(), 0);
         EXPECT_NE(help.screen().find("enjoy!"), std::string::npos) << help.screen();

@@ -97,6 +97,8 @@ public:
     bool stopped() const;  // by job control (state T)
     // The terminal's mode as the program left it (also after it ended).
     termios terminal_mode() const;
+    // Single-key input: no line editing, no echo.
+    bool raw_mode() const { return (terminal_mode().c_lflag & (ICANON | ECHO)) == 0; }
 
 private:
     bool pump(int timeout_ms);  // false when nothing came
