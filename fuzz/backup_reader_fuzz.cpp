@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "backup/backup_file.h"
-#include "driver/fatal.h"
-#include "services/disk.h"
+#include "program/fatal.h"
+#include "services/disk/disk.h"
 #include "support/transcript_console.h"
 #include "require.h"
 

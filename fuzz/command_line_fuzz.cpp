@@ -9,7 +9,7 @@
 
 #include "driver/tokenizer.h"
 #include "driver/validation.h"
-#include "services/disk.h"
+#include "services/disk/disk.h"
 #include "support/transcript_console.h"
 #include "require.h"
 

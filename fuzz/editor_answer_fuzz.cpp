@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/number.h"
+#include "program/number.h"
 #include "editor/edit_entry.h"
 #include "require.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/number.h"
+#include "program/number.h"
 #include "require.h"
 
 namespace {

@@ -9,11 +9,11 @@
 
 #include "driver/arguments.h"
 #include "driver/driver.h"
-#include "driver/fatal.h"
-#include "services/console.h"
-#include "services/diagnostics.h"
-#include "services/disk.h"
-#include "services/signals.h"
+#include "program/fatal.h"
+#include "services/console/console.h"
+#include "services/process/diagnostics.h"
+#include "services/disk/disk.h"
+#include "services/process/signals.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The actions the driver dispatches to: no arguments but the program record.
 #pragma once
 
-#include "driver/program.h"
+#include "program/program.h"
 
 namespace mxk {
 

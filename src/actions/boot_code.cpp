@@ -10,9 +10,9 @@
 #include "actions/boot_code_table.h"
 #include "backup/backup_file.h"
 #include "backup/backup_lock.h"
-#include "driver/hex.h"
-#include "services/console.h"
-#include "services/disk.h"
+#include "format/hex.h"
+#include "services/console/console.h"
+#include "services/disk/disk.h"
 
 namespace mxk {
 namespace {

@@ -4,8 +4,8 @@
 #include "actions/actions.h"
 #include "backup/backup_file.h"
 #include "backup/backup_lock.h"
-#include "services/console.h"
-#include "services/disk.h"
+#include "services/console/console.h"
+#include "services/disk/disk.h"
 
 namespace mxk {
 namespace {

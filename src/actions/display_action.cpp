@@ -3,9 +3,9 @@
 #include "actions/actions.h"
 #include "backup/backup_file.h"
 #include "ptable/sector_dump.h"
-#include "services/console.h"
-#include "services/console_helpers.h"
-#include "services/disk.h"
+#include "services/console/console.h"
+#include "services/console/console_helpers.h"
+#include "services/disk/disk.h"
 
 namespace mxk {
 namespace {

@@ -1,6 +1,6 @@
 #include "actions/actions.h"
-#include "services/console.h"
-#include "services/disk.h"
+#include "services/console/console.h"
+#include "services/disk/disk.h"
 
 namespace mxk {
 

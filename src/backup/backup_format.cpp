@@ -1,7 +1,7 @@
 #include "backup/backup_format.h"
 
 #include "backup/backup_file.h"
-#include "driver/hex.h"
+#include "format/hex.h"
 
 namespace mxk {
 namespace {

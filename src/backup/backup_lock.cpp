@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "driver/fatal.h"
-#include "services/disk_lock.h"
+#include "program/fatal.h"
+#include "services/disk/disk_lock.h"
 
 namespace mxk {
 namespace {

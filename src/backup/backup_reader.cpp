@@ -7,8 +7,8 @@
 #include "backup/backup_file.h"
 #include "backup/backup_format.h"
 #include "backup/field_reader.h"
-#include "driver/fatal.h"
-#include "services/console.h"
+#include "program/fatal.h"
+#include "services/console/console.h"
 
 namespace mxk {
 namespace {

@@ -11,10 +11,10 @@
 #include "backup/backup_file.h"
 #include "backup/backup_format.h"
 #include "backup/field_reader.h"
-#include "driver/fatal.h"
-#include "services/console.h"
-#include "services/diagnostics.h"
-#include "services/signals.h"
+#include "program/fatal.h"
+#include "services/console/console.h"
+#include "services/process/diagnostics.h"
+#include "services/process/signals.h"
 
 namespace mxk {
 namespace {

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "backup/backup_format.h"
-#include "driver/fatal.h"
+#include "program/fatal.h"
 
 namespace mxk {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/program.h"
+#include "program/program.h"
 
 namespace mxk {
 

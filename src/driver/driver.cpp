@@ -6,7 +6,7 @@
 #include "driver/help.h"
 #include "driver/tokenizer.h"
 #include "driver/validation.h"
-#include "services/console.h"
+#include "services/console/console.h"
 
 namespace mxk {
 namespace {

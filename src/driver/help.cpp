@@ -3,8 +3,8 @@
 #include <span>
 #include <string_view>
 
-#include "services/console.h"
-#include "services/console_helpers.h"
+#include "services/console/console.h"
+#include "services/console/console_helpers.h"
 
 namespace mxk {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "driver/number.h"
+#include "program/number.h"
 
 namespace mxk {
 namespace {

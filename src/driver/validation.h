@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/program.h"
+#include "program/program.h"
 
 namespace mxk {
 

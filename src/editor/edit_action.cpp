@@ -4,9 +4,9 @@
 #include "backup/backup_file.h"
 #include "backup/backup_lock.h"
 #include "editor/editor_loop.h"
-#include "services/console.h"
-#include "services/diagnostics.h"
-#include "services/disk.h"
+#include "services/console/console.h"
+#include "services/process/diagnostics.h"
+#include "services/disk/disk.h"
 
 namespace mxk {
 namespace {

@@ -3,9 +3,9 @@
 #include <array>
 #include <string>
 
-#include "driver/number.h"
+#include "program/number.h"
 #include "editor/editor_loop.h"
-#include "services/console.h"
+#include "services/console/console.h"
 
 namespace mxk {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "driver/program.h"
+#include "program/program.h"
 
 namespace mxk {
 

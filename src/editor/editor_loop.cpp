@@ -5,8 +5,8 @@
 #include "editor/edit_entry.h"
 #include "ptable/entries.h"
 #include "ptable/partition_view.h"
-#include "services/console.h"
-#include "services/console_helpers.h"
+#include "services/console/console.h"
+#include "services/console/console_helpers.h"
 
 namespace mxk {
 namespace {

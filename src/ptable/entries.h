@@ -2,7 +2,7 @@
 // the field table (numbers) and the entry images (raw bytes).
 #pragma once
 
-#include "driver/program.h"
+#include "program/program.h"
 
 namespace mxk {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "driver/hex.h"
+#include "format/hex.h"
 #include "ptable/entries.h"
-#include "services/console.h"
+#include "services/console/console.h"
 
 namespace mxk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "driver/program.h"
+#include "program/program.h"
 
 namespace mxk {
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "driver/hex.h"
+#include "format/hex.h"
 #include "ptable/entries.h"
-#include "services/console.h"
-#include "services/console_helpers.h"
+#include "services/console/console.h"
+#include "services/console/console_helpers.h"
 
 namespace mxk {
 namespace {

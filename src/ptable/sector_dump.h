@@ -1,6 +1,6 @@
 #pragma once
 
-#include "driver/program.h"
+#include "program/program.h"
 
 namespace mxk {
 

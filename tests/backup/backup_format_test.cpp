@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "backup/backup_file.h"
-#include "services/console.h"
-#include "services/disk.h"
+#include "services/console/console.h"
+#include "services/disk/disk.h"
 #include "support/transcript_console.h"
 
 namespace mxk {

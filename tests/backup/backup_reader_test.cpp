@@ -10,8 +10,8 @@
 
 #include "backup/backup_file.h"
 #include "backup/backup_format.h"
-#include "driver/fatal.h"
-#include "services/disk.h"
+#include "program/fatal.h"
+#include "services/disk/disk.h"
 #include "support/run_binary.h"
 #include "support/transcript_console.h"
 

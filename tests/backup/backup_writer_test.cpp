@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "backup/backup_file.h"
-#include "driver/fatal.h"
-#include "services/disk.h"
+#include "program/fatal.h"
+#include "services/disk/disk.h"
 #include "support/run_binary.h"
 #include "support/sectors.h"
 #include "support/transcript_console.h"

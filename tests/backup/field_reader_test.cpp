@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/fatal.h"
+#include "program/fatal.h"
 #include "support/run_binary.h"
 
 namespace mxk {

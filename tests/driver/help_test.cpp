@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/pty_terminal.h"
-#include "services/disk.h"
+#include "services/disk/disk.h"
 #include "support/transcript_console.h"
 
 namespace mxk {

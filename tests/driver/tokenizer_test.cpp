@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/disk.h"
+#include "services/disk/disk.h"
 #include "support/transcript_console.h"
 
 namespace mxk {

@@ -3,7 +3,7 @@
 // act as a letter inside it (S saves, Q quits, R resets, 1-4 open an entry).
 #include <gtest/gtest.h>
 
-#include "services/key_sequences.h"
+#include "services/console/key_sequences.h"
 #include "support/pty_terminal.h"
 #include "support/run_binary.h"
 #include "support/sectors.h"

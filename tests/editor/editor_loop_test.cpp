@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "services/disk.h"
+#include "services/disk/disk.h"
 #include "support/transcript_console.h"
 
 namespace mxk {

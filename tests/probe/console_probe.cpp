@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "services/console.h"
-#include "services/console_helpers.h"
-#include "services/signals.h"
+#include "services/console/console.h"
+#include "services/console/console_helpers.h"
+#include "services/process/signals.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "services/disk.h"
+#include "services/disk/disk.h"
 #include "support/transcript_console.h"
 
 namespace mxk {

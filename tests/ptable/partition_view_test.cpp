@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ptable/entries.h"
-#include "services/console.h"
-#include "services/disk.h"
+#include "services/console/console.h"
+#include "services/disk/disk.h"
 
 namespace mxk {
 namespace {

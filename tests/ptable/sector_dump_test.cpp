@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/pty_terminal.h"
-#include "services/disk.h"
+#include "services/disk/disk.h"
 #include "support/run_binary.h"
 #include "support/transcript_console.h"
 

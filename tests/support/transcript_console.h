@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/console.h"
+#include "services/console/console.h"
 
 namespace mxk::test {
 

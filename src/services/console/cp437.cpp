@@ -1,0 +1,111 @@
+#include "services/console/cp437.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace mxk {
+namespace {
+
+// Code points of bytes 7Fh-FFh of code page 437.
+constexpr std::array<char16_t, 129> kUpperHalf = {
+    0x2302,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+void append_utf8(std::string& out, char16_t code) {
+    if (code < 0x800) {
+        out += static_cast<char>(0xC0 | code >> 6);
+    } else {
+        out += static_cast<char>(0xE0 | code >> 12);
+        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (code & 0x3F));
+}
+
+// "de_DE.UTF-8", "C.utf8@euro": the codeset part of a locale name.
+bool names_utf8(std::string_view name) {
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return false;
+    std::string codeset(name.substr(dot + 1, name.find('@', dot) - dot - 1));
+    std::transform(codeset.begin(), codeset.end(), codeset.begin(), [](unsigned char c) { return std::tolower(c); });
+    return codeset == "utf-8" || codeset == "utf8";
+}
+
+// The first of LC_ALL, LC_CTYPE and LANG that is set and not empty.
+std::string_view locale_in_force() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return {};
+}
+
+bool locale_is_utf8() {
+    // newlocale() would leave the program's locale alone, but a static
+    // build answers it with the C codeset; so set, ask, and set back.
+    const char* current = ::setlocale(LC_CTYPE, nullptr);
+    const std::string previous = current != nullptr ? current : "C";
+    const bool installed = ::setlocale(LC_CTYPE, "") != nullptr;
+    const bool utf8 = installed ? std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0 : names_utf8(locale_in_force());
+    ::setlocale(LC_CTYPE, previous.c_str());
+    return utf8;
+}
+
+}  // namespace
+
+TextCoding coding_of_locale(TextOutput output) {
+    if (locale_is_utf8()) return TextCoding::utf8;
+    return output == TextOutput::terminal ? TextCoding::ascii : TextCoding::cp437;
+}
+
+TextCoding resolve_coding(TextCoding coding, std::string_view text, TextOutput output) {
+    if (coding != TextCoding::from_locale) return coding;
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x7F; });
+    return plain ? coding : coding_of_locale(output);
+}
+
+void append_text(std::string& out, std::string_view text, TextCoding coding, TextOutput output) {
+    const bool terminal = output == TextOutput::terminal;
+    if (coding == TextCoding::cp437 && !terminal) {
+        out += text;
+        return;
+    }
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) {
+            out += terminal ? '.' : c;
+        } else if (byte < 0x7F) {
+            out += c;
+        } else if (coding == TextCoding::utf8) {
+            append_utf8(out, kUpperHalf[byte - 0x7F]);
+        } else if (coding == TextCoding::ascii) {
+            out += byte == 0xB3 ? '|' : '.';
+        } else {
+            out += c;
+        }
+    }
+}
+
+}  // namespace mxk

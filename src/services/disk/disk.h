@@ -1,0 +1,116 @@
+// Sector I/O: BIOS hard disks 80h-83h mapped to image files and block devices.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "program/program.h"
+#include "services/disk/disk_lock.h"
+
+namespace mxk {
+
+struct DiskAddress {
+    int drive;     // 128-131
+    int cylinder;  // 0-1023
+    int head;      // 0-255
+    int sector;    // 1-63
+};
+
+struct Geometry {
+    int heads;    // 1-255
+    int sectors;  // sectors per track, 1-63
+};
+
+// BIOS status bytes this layer gives.
+namespace status {
+inline constexpr std::uint8_t ok = 0x00;
+inline constexpr std::uint8_t not_present = 0x01;
+inline constexpr std::uint8_t write_protected = 0x03;
+inline constexpr std::uint8_t not_found = 0x04;
+inline constexpr std::uint8_t read_error = 0x10;
+inline constexpr std::uint8_t not_ready = 0xAA;
+inline constexpr std::uint8_t undefined = 0xBB;
+inline constexpr std::uint8_t write_fault = 0xCC;
+}  // namespace status
+
+class OpenDrive;
+
+// The drive map and its geometries, fixed for the run.
+class Disk {
+public:
+    Disk();
+    ~Disk();
+    Disk(Disk&&) noexcept;
+    Disk& operator=(Disk&&) noexcept;
+
+    // From MX_KELV_DISK0..3, or the system's whole disks when none is set.
+    static Disk from_environment();
+
+    // BIOS status byte: 0 on success. A failure also writes one diagnostic
+    // line on standard error. Each call locks the drive for its own length
+    // (shared to read, exclusive to write), unless the drive is held.
+    std::uint8_t read(const DiskAddress& address, Sector& image);
+    std::uint8_t write(const DiskAddress& address, const Sector& image);
+
+    // While a drive is held, its calls share one descriptor and one lock,
+    // taken at the first call and kept until the hold ends; so no other
+    // program changes the sector between an action's read and its write.
+    void begin_hold(int drive, Access access);
+    void end_hold();
+
+    struct Drive {
+        std::string path;                  // empty: not present
+        std::string chs_setting;           // MX_KELV_CHS<n>, empty when unset
+        std::optional<Geometry> geometry;  // fixed at the first access
+    };
+
+    enum class Direction { read, write };
+
+private:
+    struct Hold {
+        int drive;
+        Access access;
+        std::unique_ptr<OpenDrive> open;  // empty until a call opens it
+    };
+
+    // BIOS drive 128-131.
+    Drive& drive(int number);
+    std::uint8_t transfer(const DiskAddress& address, Direction direction, Sector& bytes);
+
+    std::array<Drive, 4> drives_;
+    bool system_disks_pending_ = false;  // none of MX_KELV_DISK0..3 is set
+    std::optional<Hold> hold_;
+};
+
+// A hold on a drive for the life of the object: an action's read-modify-write.
+class DiskHold {
+public:
+    DiskHold(Disk& disk, int drive, Access access) : disk_(disk) { disk_.begin_hold(drive, access); }
+    ~DiskHold() { disk_.end_hold(); }
+    DiskHold(const DiskHold&) = delete;
+    DiskHold& operator=(const DiskHold&) = delete;
+
+private:
+    Disk& disk_;
+};
+
+// The geometry of a drive: the setting, else the one its MBR was made with,
+// else a BIOS's LBA-assisted translation of its size. Empty for a bad setting.
+std::optional<Geometry> parse_chs_setting(const std::string& setting);
+std::optional<Geometry> geometry_from_mbr(const Sector& mbr);
+Geometry geometry_from_size(std::uint64_t sectors);
+
+// The whole disks of this system, as /dev paths, in natural name order.
+std::array<std::string, 4> system_disks();
+// Natural order of device names: digit runs as numbers, so sdz < sdaa and
+// nvme2n1 < nvme10n1. A strict weak order (std::sort relies on it).
+bool natural_less(std::string_view a, std::string_view b);
+
+Sector read_sector(Program& program, int drive, int cylinder, int head, int sector);
+void write_sector(Program& program, int drive, int cylinder, int head, int sector, const Sector& image);
+void report_disk_error(Program& program);
+
+}  // namespace mxk
