@@ -5,6 +5,7 @@
 #include "actions/actions.h"
 #include "backup/backup_file.h"
 #include "backup/backup_lock.h"
+#include "program/sector_io.h"
 #include "services/console/console.h"
 #include "services/disk/disk.h"
 

@@ -11,6 +11,7 @@
 #include "backup/backup_file.h"
 #include "backup/backup_lock.h"
 #include "format/hex.h"
+#include "program/sector_io.h"
 #include "services/console/console.h"
 #include "services/disk/disk.h"
 

@@ -3,6 +3,7 @@
 #include "actions/actions.h"
 #include "backup/backup_file.h"
 #include "ptable/sector_dump.h"
+#include "program/sector_io.h"
 #include "services/console/console.h"
 #include "services/console/console_helpers.h"
 #include "services/disk/disk.h"

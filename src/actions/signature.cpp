@@ -1,4 +1,5 @@
 #include "actions/actions.h"
+#include "program/sector_io.h"
 #include "services/console/console.h"
 #include "services/disk/disk.h"
 

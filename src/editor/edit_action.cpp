@@ -4,6 +4,7 @@
 #include "backup/backup_file.h"
 #include "backup/backup_lock.h"
 #include "editor/editor_loop.h"
+#include "program/sector_io.h"
 #include "services/console/console.h"
 #include "services/process/diagnostics.h"
 #include "services/disk/disk.h"

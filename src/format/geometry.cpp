@@ -1,9 +1,10 @@
+#include "format/geometry.h"
+
 #include <algorithm>
 #include <charconv>
 #include <vector>
 
-#include "ptable/entries.h"
-#include "services/disk/disk.h"
+#include "format/entries.h"
 
 namespace mxk {
 namespace {

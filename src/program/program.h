@@ -8,20 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "format/sector.h"
+
 namespace mxk {
 
 class Console;
 class Disk;
-
-inline constexpr std::size_t kSectorSize = 512;
-using Sector = std::array<std::uint8_t, kSectorSize>;
-
-inline constexpr std::size_t kEntryCount = 4;
-inline constexpr std::size_t kFieldCount = 10;
-inline constexpr std::size_t kEntrySize = 16;
-using EntryImage = std::array<std::uint8_t, kEntrySize>;
-// fields[k][f] is field f+1 of entry k+1.
-using FieldTable = std::array<std::array<std::uint32_t, kFieldCount>, kEntryCount>;
 
 // The version string: the banner, the backup files and --version show it.
 inline constexpr std::string_view kVersion = "1.0 [build 0.9.4]";

@@ -1,3 +1,5 @@
+#include "program/sector_io.h"
+
 #include "format/hex.h"
 #include "services/console/console.h"
 #include "services/disk/disk.h"

@@ -6,10 +6,6 @@
 
 namespace mxk {
 
-inline constexpr std::size_t kTableOffset = 446;
-
-// The field table of the entries in bytes 446-509 of `sector`.
-FieldTable fields_of(const Sector& sector);
 // Field table and entry images from the sector buffer.
 void decode_entries(Program& program);
 // Entry images from the field table; a field keeps only the bits that fit.

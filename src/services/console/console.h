@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/process/diagnostics.h"
+
 namespace mxk {
 
 // One key press. A key that sends several bytes (arrows, function keys,
@@ -26,7 +28,7 @@ struct ScreenSize {
     int columns;
 };
 
-class Console {
+class Console : public SharedOutput {
 public:
     virtual ~Console() = default;
 
@@ -64,12 +66,7 @@ public:
     // while the screen is drawn are not echoed onto it.
     virtual void hold_single_keys() {}
     virtual void release_single_keys() {}
-    // Everything printed so far reaches the device.
-    virtual void flush() = 0;
-    // Another writer (standard error) is about to put a line of `length`
-    // characters on the same file or screen: pending output goes out first,
-    // a line begun is ended, and the line is counted as written.
-    virtual void make_way_for_line(std::size_t) { flush(); }
+    // flush() and make_way_for_line(): standard error writes there too.
 };
 
 // Text and a line end: how most of the program's messages go out.

@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "program/program.h"
+#include "format/geometry.h"
+#include "format/sector.h"
 #include "services/disk/disk_lock.h"
 
 namespace mxk {
@@ -17,11 +18,6 @@ struct DiskAddress {
     int cylinder;  // 0-1023
     int head;      // 0-255
     int sector;    // 1-63
-};
-
-struct Geometry {
-    int heads;    // 1-255
-    int sectors;  // sectors per track, 1-63
 };
 
 // BIOS status bytes this layer gives.
@@ -97,20 +93,10 @@ private:
     Disk& disk_;
 };
 
-// The geometry of a drive: the setting, else the one its MBR was made with,
-// else a BIOS's LBA-assisted translation of its size. Empty for a bad setting.
-std::optional<Geometry> parse_chs_setting(const std::string& setting);
-std::optional<Geometry> geometry_from_mbr(const Sector& mbr);
-Geometry geometry_from_size(std::uint64_t sectors);
-
 // The whole disks of this system, as /dev paths, in natural name order.
 std::array<std::string, 4> system_disks();
 // Natural order of device names: digit runs as numbers, so sdz < sdaa and
 // nvme2n1 < nvme10n1. A strict weak order (std::sort relies on it).
 bool natural_less(std::string_view a, std::string_view b);
-
-Sector read_sector(Program& program, int drive, int cylinder, int head, int sector);
-void write_sector(Program& program, int drive, int cylinder, int head, int sector, const Sector& image);
-void report_disk_error(Program& program);
 
 }  // namespace mxk

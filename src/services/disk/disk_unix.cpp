@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ptable/entries.h"
+#include "format/entries.h"
 #include "services/process/diagnostics.h"
 #include "services/disk/disk.h"
 

@@ -3,17 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
-#include "services/console/console.h"
-#include "services/console/cp437.h"
+#include "services/process/locale.h"
 #include "services/process/write_fully.h"
 
 namespace mxk {
 namespace {
 
-Console* attached = nullptr;
-TextCoding coding = TextCoding::from_locale;  // utf8 when the locale is
+SharedOutput* attached = nullptr;
+std::optional<bool> utf8_locale;  // looked up once a line needs it
 
 // The length of the character that starts `text` when it is valid UTF-8
 // and no control (U+0080-U+009F are the C1 controls), else 0.
@@ -50,8 +50,8 @@ std::string shown_on_terminal(std::string_view text) {
         const auto byte = static_cast<unsigned char>(text[i]);
         std::size_t length = byte >= 0x20 && byte < 0x7F ? 1 : 0;
         if (byte >= 0x80) {
-            coding = resolve_coding(coding, text, TextOutput::terminal);
-            if (coding == TextCoding::utf8) length = printable_utf8_length(text.substr(i));
+            if (!utf8_locale) utf8_locale = locale_is_utf8();
+            if (*utf8_locale) length = printable_utf8_length(text.substr(i));
         }
         if (length == 0) {
             shown += '.';
@@ -73,7 +73,7 @@ bool same_file(int a, int b) {
 
 }  // namespace
 
-void attach_diagnostics(Console* console) { attached = console; }
+void attach_diagnostics(SharedOutput* output) { attached = output; }
 
 void diagnostic_line(std::string_view text) {
     std::string line = "mx-kelv: " + std::string(text);

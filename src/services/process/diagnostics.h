@@ -3,14 +3,27 @@
 // and on a line of its own.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace mxk {
 
-class Console;
+// Another writer on the file or screen of standard output (the console).
+class SharedOutput {
+public:
+    // Everything written so far reaches the device.
+    virtual void flush() = 0;
+    // A line of `length` characters is about to go to the same file or
+    // screen: pending output goes out first, a line begun is ended, and the
+    // line is counted as written.
+    virtual void make_way_for_line(std::size_t) { flush(); }
 
-// The console whose pending output goes out before each line; nullptr: none.
-void attach_diagnostics(Console* console);
+protected:
+    ~SharedOutput() = default;
+};
+
+// The output whose pending bytes go out before each line; nullptr: none.
+void attach_diagnostics(SharedOutput* output);
 
 // "mx-kelv: TEXT" and a line end on standard error. When standard error is
 // the file or terminal of standard output, a console line begun is ended
