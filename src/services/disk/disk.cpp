@@ -1,0 +1,113 @@
+#include "services/disk/disk.h"
+
+#include <algorithm>
+
+#include "format/entries.h"
+#include "services/disk/open_drive.h"
+
+namespace mxk {
+namespace {
+
+using Direction = Disk::Direction;
+
+constexpr std::uint8_t kProtectiveType = 0xEE;
+
+// Rules in order: the setting, the MBR's own geometry, the size. Cylinder 0,
+// head 0 is the same sector under every geometry, so the MBR itself is
+// reached without a look at the MBR.
+std::uint8_t fix_geometry(Disk::Drive& drive, OpenDrive& open, const DiskAddress& address) {
+    if (drive.geometry) return status::ok;
+    if (!drive.chs_setting.empty()) {
+        drive.geometry = parse_chs_setting(drive.chs_setting);
+        if (!drive.geometry) {
+            return open.fail(status::not_present, "MX_KELV_CHS" + std::to_string(address.drive - 128) + "=" +
+                                                      drive.chs_setting +
+                                                      ": expected HEADS/SECTORS, heads 1-255, sectors 1-63");
+        }
+        return status::ok;
+    }
+    if (address.cylinder == 0 && address.head == 0) return status::ok;
+    Sector mbr{};
+    const std::uint8_t code = open.move(0, mbr.data(), Direction::read);
+    if (code == status::ok) {
+        drive.geometry = geometry_from_mbr(mbr);
+    } else if (code != status::not_found) {
+        // A geometry guessed past an unreadable MBR could send an EPBR to another sector.
+        return open.report(code, "sector 0, which gives the geometry, cannot be read");
+    }
+    if (!drive.geometry) drive.geometry = geometry_from_size(open.sectors());
+    return status::ok;
+}
+
+// The address as an LBA, once the geometry is fixed.
+std::uint8_t locate(Disk::Drive& drive, OpenDrive& open, const DiskAddress& address, std::uint64_t& lba) {
+    if (std::uint8_t code = fix_geometry(drive, open, address)) return code;
+    lba = static_cast<std::uint64_t>(address.sector - 1);
+    if (const auto& g = drive.geometry) {
+        lba += (static_cast<std::uint64_t>(address.cylinder) * static_cast<std::uint64_t>(g->heads) +
+                static_cast<std::uint64_t>(address.head)) * static_cast<std::uint64_t>(g->sectors);
+    }
+    return status::ok;
+}
+
+// A GUID partition table keeps a protective entry (type EEh) in the MBR; the
+// program asks no confirmation, so the user at least hears of it.
+void note_protective_entry(OpenDrive& open, std::uint64_t lba, const Sector& image) {
+    if (lba != 0) return;
+    Sector current{};
+    if (open.move(0, current.data(), Direction::read) != status::ok || current == image) return;
+    const FieldTable fields = fields_of(current);
+    const auto protective = [](const auto& f) { return f[4] == kProtectiveType; };  // field 4: the type
+    if (std::any_of(fields.begin(), fields.end(), protective)) {
+        open.note("the disk has a GUID partition table, which this change to its MBR may break");
+    }
+}
+
+}  // namespace
+
+Disk::Disk() = default;
+Disk::~Disk() = default;
+Disk::Disk(Disk&&) noexcept = default;
+Disk& Disk::operator=(Disk&&) noexcept = default;
+
+void Disk::begin_hold(int drive, Access access) { hold_ = Hold{drive, access, nullptr}; }
+
+void Disk::end_hold() { hold_.reset(); }
+
+std::uint8_t Disk::read(const DiskAddress& address, Sector& image) {
+    Sector bytes{};
+    if (std::uint8_t code = transfer(address, Direction::read, bytes)) return code;
+    image = bytes;
+    return status::ok;
+}
+
+std::uint8_t Disk::write(const DiskAddress& address, const Sector& image) {
+    Sector bytes = image;
+    return transfer(address, Direction::write, bytes);
+}
+
+std::uint8_t Disk::transfer(const DiskAddress& address, Direction direction, Sector& bytes) {
+    Drive& drive = this->drive(address.drive);
+    const bool held = hold_ && hold_->drive == address.drive;
+    std::unique_ptr<OpenDrive> own;
+    std::unique_ptr<OpenDrive>& open = held ? hold_->open : own;
+    if (!open) {
+        // A drive that failed to open is tried afresh at the next call, as without a hold.
+        auto opening = std::make_unique<OpenDrive>(address.drive, drive.path);
+        const Access access = held ? hold_->access : direction == Direction::write ? Access::exclusive : Access::shared;
+        if (std::uint8_t code = opening->open(access, direction)) return code;
+        open = std::move(opening);
+    }
+    std::uint64_t lba = 0;
+    if (std::uint8_t code = locate(drive, *open, address, lba)) return code;
+    if (direction == Direction::read) return open->transfer(lba, bytes.data(), Direction::read);
+
+    if (std::uint8_t code = open->writable()) return code;
+    note_protective_entry(*open, lba, bytes);
+    if (std::uint8_t code = open->transfer(lba, bytes.data(), Direction::write)) return code;
+    if (std::uint8_t code = open->flush()) return code;
+    open->reread_partitions();
+    return status::ok;
+}
+
+}  // namespace mxk

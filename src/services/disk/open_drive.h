@@ -1,0 +1,52 @@
+// One drive opened for I/O, with its lock, for the length of one call or of a hold.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "services/disk/disk.h"
+
+namespace mxk {
+
+class OpenDrive {
+public:
+    OpenDrive(int drive, std::string path) : drive_(drive), path_(std::move(path)) {}
+    ~OpenDrive();
+    OpenDrive(const OpenDrive&) = delete;
+    OpenDrive& operator=(const OpenDrive&) = delete;
+
+    // Opened for `first`, the call that opens it, and locked for `access`.
+    std::uint8_t open(Access access, Disk::Direction first);
+
+    std::uint64_t sectors() const { return size_ / kSectorSize; }
+
+    // Moves one sector; never past the end, so an image file never grows.
+    std::uint8_t transfer(std::uint64_t lba, std::uint8_t* bytes, Disk::Direction direction);
+    // The same without a diagnostic, for a look the user did not ask for.
+    std::uint8_t move(std::uint64_t lba, std::uint8_t* bytes, Disk::Direction direction);
+
+    // Whether a write may follow: a hold that could only read refuses it now.
+    std::uint8_t writable();
+    std::uint8_t flush();
+    void reread_partitions();
+
+    // A move that failed unasked, told after all.
+    std::uint8_t report(std::uint8_t code, const std::string& what);
+    std::uint8_t fail(std::uint8_t code, const std::string& reason);
+    void note(const std::string& text) const;
+
+private:
+    std::uint8_t fail_errno(Disk::Direction direction);
+    std::uint8_t lock(Access access, Disk::Direction direction);
+
+    int drive_;
+    std::string path_;
+    int fd_ = -1;
+    int write_error_ = 0;  // why the drive could not be opened for writing
+    bool block_device_ = false;
+    bool whole_disk_ = false;
+    std::uint64_t size_ = 0;
+    std::string reason_;
+};
+
+}  // namespace mxk
