@@ -41,6 +41,10 @@ struct PtyOptions {
     int start_row = 1;           // where the emulator's cursor stands when the program starts
     bool stdin_at_end = false;   // standard input is /dev/null instead of the terminal
     bool no_flush = false;       // NOFLSH: Ctrl-C, Ctrl-\ and Ctrl-Z keep what was typed before them
+    // The terminal's line changes no byte: none typed means a signal or flow
+    // control (no ISIG, IXON), and output is not processed (no OPOST), so
+    // every byte reaches the program and the emulator as it was sent.
+    bool transparent = false;
 };
 
 class PtyTerminal {
@@ -91,6 +95,14 @@ public:
 
     // User and system time of the program so far, in clock ticks.
     long cpu_ticks() const;
+    // Bytes the program has read and written so far, on all its files
+    // (rchar and wchar of /proc), to tell when it has taken what was sent.
+    long bytes_read() const;
+    long bytes_written() const;
+    // Whether the program waits in ppoll(2), as for a key: with a timeout
+    // (an ESC waiting to be told from a longer key) or without one.
+    enum class Poll { no, untimed, timed };
+    Poll polling() const;
     // To the program's job, not to the shell that runs it.
     void send_signal(int signal_number);
     bool running() const { return status_ < 0; }
