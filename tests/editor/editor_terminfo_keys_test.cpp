@@ -278,6 +278,9 @@ std::vector<Failure> sweep(const std::vector<Trial>& trials, bool& sound) {
     return failures;
 }
 
+// "xterm kcud1": the description.
+std::string terminal_of(const std::string& sender) { return sender.substr(0, sender.find(' ')); }
+
 // The terminals that must pass whole: those the editor is used on, in 7-bit
 // and 8-bit modes.
 const std::vector<std::string> kRequired = {
@@ -291,7 +294,7 @@ TEST(EditorTerminfoKeys, EveryKeyOfTheDatabaseIsOneInertKey) {
     const std::set<std::string> described(database.descriptions.begin(), database.descriptions.end());
     for (const std::string& name : kRequired) ASSERT_TRUE(described.contains(name)) << name << " is not installed";
 
-    // The strings as the database's own tput sends them.
+    // infocmp's words read as tput sends them.
     for (const std::string& name : kRequired) {
         for (const char* capability : {"kcud1", "kf4", "kIC"}) {
             const std::string sent = output_of("tput -T " + name + " " + capability);
@@ -330,31 +333,29 @@ TEST(EditorTerminfoKeys, EveryKeyOfTheDatabaseIsOneInertKey) {
         }
     }
 
-    std::map<std::string, std::vector<const Failure*>> failing;  // by the database's string
+    std::map<std::string, const Failure*> failing;  // by the database's string, the first trial that failed
     for (std::size_t w = 0; w < kWorkers; ++w) {
         EXPECT_TRUE(sound[w]) << "a session did not start, or did not end as it began";
-        for (const Failure& failure : found[w]) failing[failure.trial.key].push_back(&failure);
+        for (const Failure& failure : found[w]) failing.emplace(failure.trial.key, &failure);
     }
-    std::size_t terminals_with_keys = 0;
-    {
-        std::set<std::string> with_keys;
-        for (const auto& [bytes, senders] : database.keys) {
-            for (const std::string& sender : senders) with_keys.insert(sender.substr(0, sender.find(' ')));
-        }
-        terminals_with_keys = with_keys.size();
-    }
-    std::cout << "terminfo sweep: " << database.descriptions.size() << " descriptions (" << terminals_with_keys
-              << " with such keys), " << database.keys.size() << " key strings, " << trials.size() << " trials, "
-              << failing.size() << " key strings failing\n";
-    const std::set<std::string> required(kRequired.begin(), kRequired.end());
-    for (const auto& [key, failures] : failing) {
-        const std::vector<std::string>& senders = database.keys.at(key);
-        std::cout << "  " << shown(key) << " (" << senders.front() << (senders.size() > 1 ? ", ..." : "") << "): "
-                  << failures.front()->trial.locale << ", " << failures.front()->what << "\n";
+    std::set<std::string> sending, failing_sent;  // descriptions
+    for (const auto& [bytes, senders] : database.keys) {
         for (const std::string& sender : senders) {
-            EXPECT_FALSE(required.contains(sender.substr(0, sender.find(' '))))
-                << sender << " " << shown(key) << " in " << failures.front()->trial.locale << ": "
-                << failures.front()->what;
+            sending.insert(terminal_of(sender));
+            if (failing.contains(bytes)) failing_sent.insert(terminal_of(sender));
+        }
+    }
+    std::cout << "terminfo sweep: " << database.descriptions.size() << " descriptions (" << sending.size()
+              << " with such keys), " << database.keys.size() << " key strings, " << trials.size() << " trials; "
+              << failing.size() << " key strings fail, sent by " << failing_sent.size() << " descriptions\n";
+    const std::set<std::string> required(kRequired.begin(), kRequired.end());
+    for (const auto& [key, failure] : failing) {
+        const std::vector<std::string>& senders = database.keys.at(key);
+        std::cout << "  " << shown(key) << " (" << senders.front() << (senders.size() > 1 ? ", ..." : "")
+                  << "): " << failure->trial.locale << ", " << failure->what << "\n";
+        for (const std::string& sender : senders) {
+            EXPECT_FALSE(required.contains(terminal_of(sender)))
+                << sender << " " << shown(key) << " in " << failure->trial.locale << ": " << failure->what;
         }
     }
 }
