@@ -39,14 +39,14 @@ Validation validate_switches(Program& program) {
     SwitchRecord& record = program.switches;
     const std::string& action = record.action;
 
-    if (!one_of(action, "BRVHLZDEWPCMS")) return abort_run(program, "- Incorrect use for /X");
+    if (!one_of(action, "BRVHLZDEWPCMST")) return abort_run(program, "- Incorrect use for /X");
     if (!one_of(record.drive_digit, "0123")) return abort_run(program, "- Incorrect use for /D");
 
     const bool moves_to_file = one_of(action, "BRV");
     if (moves_to_file && record.target != TargetKind::file)
         return abort_run(program, "- Incorrect use for /X, /F switch needed for requested operation");
 
-    const bool reads_file = one_of(action, "RVDEWPCM");
+    const bool reads_file = one_of(action, "RVDEWPCMT");
     if (reads_file && record.target == TargetKind::file) {
         if (record.file_name.empty())
             return abort_run(program, "- Filename needed for /F(:xxxxxxxx) for requested operation");
@@ -57,8 +57,9 @@ Validation validate_switches(Program& program) {
                                           " does not exist");
     }
 
+    // T lists the whole disk whatever /C says.
     const bool uses_cylinder =
-        (reads_file && record.target == TargetKind::cylinder) || one_of(action, "BRVS");
+        (one_of(action, "RVDEWPCM") && record.target == TargetKind::cylinder) || one_of(action, "BRVS");
     if (uses_cylinder) {
         if (record.cylinder < 0) return abort_run(program, "- Cylinder needed for /C(:x) for requested operation");
         if (record.cylinder > 1023) return abort_run(program, "- Incorrect value for /C");
