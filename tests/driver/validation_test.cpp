@@ -57,6 +57,9 @@ TEST_F(Validation, RefusedCommandLinesTakeTheAbortExit) {
         {"/X:D /D:0 /F:.HID", "- File selected (.HID.128) for /F for drive 0 does not exist"},
         {"/X:D /D:0 /F:lower", "- File selected (LOWER.128) for /F for drive 0 does not exist"},
         {"/X:D /D:0 /F:SUB/IN", "- File selected (SUB.128) for /F for drive 0 does not exist"},
+        {"/X:T", "- Incorrect use for /D"},
+        {"/X:T /D:0 /F", "- Filename needed for /F(:xxxxxxxx) for requested operation"},
+        {"/X:T /D:0 /C:5 /F:X", "- File selected (X.128) for /F for drive 0 does not exist"},
         {"/X:D /D:0 /C:1024", "- Incorrect value for /C"},
         {"/X:D /D:0 /C:-1", "- Cylinder needed for /C(:x) for requested operation"},
         {"/X:D /D:0 /C:40000", "- Incorrect value for /C"},
@@ -94,6 +97,10 @@ TEST_F(Validation, AcceptedCommandLinesReachTheAction) {
         {"/X:D /D:0 /F:EIGHTCHR", {}},
         {"/X:D /D:0 /F:NAME /C:-1 /F", {}},
         {"/X:S /D:0 /F:NAME", {}},
+        // The listing shows the whole disk: a /C is no place for it.
+        {"/X:T /D:0 /C:5000", {}},
+        {"/X:T /D:0 /C:-1", {}},
+        {"/X:T /D:0 /F:NAME", {}},
         {"/X:B /D:0 /F", {"- No filename entered, default used (MX_BACK.drv)"}},
         {"/X:B /D:2 /F:ABCDEFGHI", {"- Incorrect value for /F, filename too long, default used (MX_BACK.drv)"}},
     };

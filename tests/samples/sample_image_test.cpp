@@ -10,7 +10,7 @@
 
 #include "support/run_binary.h"
 #include "support/sectors.h"
-#include "support/sfdisk_json.h"
+#include "support/sfdisk_view.h"
 
 namespace mxk::test {
 namespace {

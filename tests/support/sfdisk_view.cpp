@@ -1,4 +1,4 @@
-#include "support/sfdisk_json.h"
+#include "support/sfdisk_view.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +63,18 @@ std::vector<ToolPartition> sfdisk_partitions(const std::filesystem::path& image)
                               std::regex_search(text, bootable)});
     }
     return partitions;
+}
+
+std::vector<std::uint64_t> sfdisk_table_sectors(const std::filesystem::path& image) {
+    TempDir dir;
+    // "MBR (offset     0, size   512): ..." and "EBR (offset 2097152, ...": bytes.
+    const std::string saved = output_of(sfdisk_path() + " --backup-pt-sectors -O " + quoted(dir / "pt") + " " +
+                                        quoted(image) + " 2>&1");
+    static const std::regex table(R"re((?:MBR|EBR) \(offset +(\d+),)re");
+    std::vector<std::uint64_t> sectors;
+    for (auto it = std::sregex_iterator(saved.begin(), saved.end(), table); it != std::sregex_iterator(); ++it)
+        sectors.push_back(std::stoull((*it)[1].str()) / 512);
+    return sectors;
 }
 
 }  // namespace mxk::test

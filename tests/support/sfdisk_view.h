@@ -1,5 +1,6 @@
-// Tables that sfdisk makes, and what sfdisk --json reads in a table: the
-// partitioning tool as the judge of what a layout holds.
+// Tables that sfdisk makes, and what it reads in a table (--json) and where
+// it finds its sectors (--backup-pt-sectors): the partitioning tool as the
+// judge of what a layout holds.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +31,8 @@ void PrintTo(const ToolPartition& partition, std::ostream* out);
 
 // The partitions of sfdisk --json, in its order.
 std::vector<ToolPartition> sfdisk_partitions(const std::filesystem::path& image);
+
+// The LBAs of the MBR and of every EBR (EPBR) sfdisk finds, in chain order.
+std::vector<std::uint64_t> sfdisk_table_sectors(const std::filesystem::path& image);
 
 }  // namespace mxk::test
