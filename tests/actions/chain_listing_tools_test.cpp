@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "support/run_binary.h"
-#include "support/sfdisk_view.h"
+#include "support/partition_tools.h"
 
 namespace mxk::test {
 namespace {
@@ -49,7 +49,6 @@ Listed parse(const std::string& out) {
 }
 
 TEST(ChainListingTools, ListsWhatSfdiskReads) {
-    if (sfdisk_path().empty()) GTEST_SKIP() << "sfdisk (package fdisk) is not installed";
     const struct {
         const char* layout;
         std::uintmax_t size;
@@ -68,13 +67,13 @@ TEST(ChainListingTools, ListsWhatSfdiskReads) {
     const auto image = dir / "disk.img";
     for (const auto& c : cases) {
         std::filesystem::remove(image);
-        make_image(image, c.size);
-        ASSERT_TRUE(sfdisk_write(image, "label: dos\n" + c.script)) << c.layout;
+        std::vector<std::uint64_t> tables = sfdisk_image(image, c.size, "label: dos\n" + c.script);
+        tables.insert(tables.begin(), 0);
         const RunResult run = run_mx_kelv({.args = {"/X:T", "/D:0"}, .disks = {image.string()}});
         ASSERT_EQ(run.status, 0) << c.layout << "\n" << run.out << run.err;
         const Listed listed = parse(run.out);
         EXPECT_EQ(listed.partitions, sfdisk_partitions(image)) << c.layout << "\n" << run.out;
-        EXPECT_EQ(listed.tables, sfdisk_table_sectors(image)) << c.layout << "\n" << run.out;
+        EXPECT_EQ(listed.tables, tables) << c.layout << "\n" << run.out;
         std::printf("%s: %zu EPBRs, %d of them at a cylinder /C names\n", c.layout, listed.tables.size() - 1,
                     listed.by_cylinder);
     }

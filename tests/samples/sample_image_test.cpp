@@ -10,7 +10,7 @@
 
 #include "support/run_binary.h"
 #include "support/sectors.h"
-#include "support/sfdisk_view.h"
+#include "support/partition_tools.h"
 
 namespace mxk::test {
 namespace {
@@ -42,11 +42,10 @@ TEST(SampleImage, EachIsWhatTheScriptWrites) {
 // The aligned sample is what a partitioning tool of today writes: sfdisk,
 // given the script in tools/make-sample-image, makes the same bytes.
 TEST(SampleImage, TheAlignedOneIsWhatSfdiskWrites) {
-    if (sfdisk_path().empty()) GTEST_SKIP() << "sfdisk (package fdisk) is not installed";
     TempDir dir;
-    make_image(dir / "made.img", 8 << 20);
-    ASSERT_TRUE(sfdisk_write(dir / "made.img",
-                             "label: dos\nlabel-id: 0x4d584b32\n,1MiB,83,*\n,,E\n,1MiB,83\n,1MiB,82\n,,83\n"));
+    const std::vector<std::uint64_t> epbrs = sfdisk_image(
+        dir / "made.img", 8 << 20, "label: dos\nlabel-id: 0x4d584b32\n,1MiB,83,*\n,,E\n,1MiB,83\n,1MiB,82\n,,83\n");
+    EXPECT_EQ(epbrs, (std::vector<std::uint64_t>{4096, 8192, 12288}));
     EXPECT_EQ(first_difference(read_file(dir / "made.img"), read_file(kAligned)), -1) << "the sector that differs";
     const std::vector<ToolPartition> expected = {{1, 2048, 2048, "83", true},
                                                  {2, 4096, 12288, "5", false},

@@ -1,8 +1,6 @@
-#include "support/sfdisk_view.h"
+#include "support/partition_tools.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <regex>
 #include <stdexcept>
 
@@ -11,32 +9,38 @@
 namespace mxk::test {
 namespace {
 
+// What `command` printed; throws unless it succeeds.
 std::string output_of(const std::string& command) {
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("popen: " + command);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    if (::pclose(pipe) != 0) throw std::runtime_error(command + " failed:\n" + text);
-    return text;
+    if (pipe == nullptr) throw std::runtime_error("cannot run: " + command);
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    if (::pclose(pipe) != 0) throw std::runtime_error("failed: " + command + "\n" + out);
+    return out;
 }
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 }  // namespace
 
-std::string sfdisk_path() {
-    const std::string path = "/usr/sbin/sfdisk";
-    return std::filesystem::exists(path) ? path : std::string();
-}
-
-bool sfdisk_write(const std::filesystem::path& image, const std::string& script) {
-    const std::filesystem::path file = image.string() + ".sfdisk";
-    write_file(file, script);
-    const std::string command = sfdisk_path() + " -q " + quoted(image) + " <" + quoted(file) + " >/dev/null 2>&1";
-    const bool done = std::system(command.c_str()) == 0;
-    std::filesystem::remove(file);
-    return done;
+std::vector<std::uint64_t> sfdisk_image(const std::filesystem::path& image, std::uintmax_t size,
+                                        const std::string& script) {
+    make_image(image, size);
+    output_of("printf '%s' '" + script + "' | sfdisk --quiet " + quoted(image) + " 2>&1");
+    // A second run without a script changes nothing and names the sectors it backs up.
+    const std::filesystem::path saved = image.string() + ".sectors";
+    std::filesystem::create_directories(saved);
+    const std::string out =
+        output_of("sfdisk --backup-pt-sectors --backup-file " + quoted(saved / "pt") + " " + quoted(image) + " </dev/null 2>&1");
+    std::filesystem::remove_all(saved);
+    // "EBR (offset 68157440, size   512): ..."
+    std::vector<std::uint64_t> epbrs;
+    const std::regex ebr(R"(EBR \(offset +([0-9]+),)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), ebr); it != std::sregex_iterator(); ++it) {
+        epbrs.push_back(std::stoull((*it)[1]) / 512);
+    }
+    return epbrs;
 }
 
 void PrintTo(const ToolPartition& p, std::ostream* out) {
@@ -44,7 +48,7 @@ void PrintTo(const ToolPartition& p, std::ostream* out) {
 }
 
 std::vector<ToolPartition> sfdisk_partitions(const std::filesystem::path& image) {
-    const std::string json = output_of(sfdisk_path() + " --json " + quoted(image) + " 2>&1");
+    const std::string json = output_of("sfdisk --json " + quoted(image) + " 2>&1");
     // One object per partition, with no object inside it.
     static const std::regex object(R"re(\{[^{}]*"node"[^{}]*\})re");
     static const std::regex node(R"re("node":\s*"[^"]*?(\d+)")re"), start(R"re("start":\s*(\d+))re"),
@@ -63,18 +67,6 @@ std::vector<ToolPartition> sfdisk_partitions(const std::filesystem::path& image)
                               std::regex_search(text, bootable)});
     }
     return partitions;
-}
-
-std::vector<std::uint64_t> sfdisk_table_sectors(const std::filesystem::path& image) {
-    TempDir dir;
-    // "MBR (offset     0, size   512): ..." and "EBR (offset 2097152, ...": bytes.
-    const std::string saved = output_of(sfdisk_path() + " --backup-pt-sectors -O " + quoted(dir / "pt") + " " +
-                                        quoted(image) + " 2>&1");
-    static const std::regex table(R"re((?:MBR|EBR) \(offset +(\d+),)re");
-    std::vector<std::uint64_t> sectors;
-    for (auto it = std::sregex_iterator(saved.begin(), saved.end(), table); it != std::sregex_iterator(); ++it)
-        sectors.push_back(std::stoull((*it)[1].str()) / 512);
-    return sectors;
 }
 
 }  // namespace mxk::test
