@@ -42,7 +42,7 @@ struct Pair {
 const std::string kSaved = zeroed(sample_sector(), 100, 200);
 
 const Run kBlankTables{{"/X:P", "/D:0"}, [](const std::string& s) { return zeroed(s, 446, 510); }};
-const Run kBlankBootCode{{"/X:C", "/D:0"}, [](const std::string& s) { return zeroed(s, 0, 446); }};
+const Run kBlankBootCode{{"/X:C", "/D:0"}, [](const std::string& s) { return zeroed(s, 0, 440); }};
 const Run kWipe{{"/X:W", "/D:0"}, [](const std::string&) { return std::string(512, '\0'); }};
 const Run kSignature{{"/X:S", "/D:0"}, [](const std::string& s) { return restored(s); }};
 const Run kRestore{{"/X:R", "/D:0", "/F:SAVED"}, [](const std::string&) { return restored(kSaved); }};
