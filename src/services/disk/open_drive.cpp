@@ -58,7 +58,10 @@ OpenDrive::~OpenDrive() {
 }
 
 std::uint8_t OpenDrive::open(Access access, Direction first) {
-    if (path_.empty()) return fail(status::not_present, "not mapped to an image file or device");
+    if (path_.empty()) {
+        return fail(status::not_present, "not mapped; set MX_KELV_DISK" + std::to_string(drive_ - 128) +
+                                             " to the path of an image file or block device");
+    }
     // O_NONBLOCK: a FIFO at the path must not hang the open; cleared below.
     const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (first == Direction::write || access == Access::exclusive) {

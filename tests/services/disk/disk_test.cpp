@@ -156,7 +156,8 @@ TEST_F(SignatureWriter, FailuresGiveTheirStatusByte) {
         std::string diagnostic;
     };
     const Case cases[] = {
-        {"", {}, "", "1", "mx-kelv: disk 128: not mapped"},
+        {"", {}, "", "1",
+         "mx-kelv: disk 128: not mapped; set MX_KELV_DISK0 to the path of an image file or block device\n"},
         {(dir / "missing.img").string(), {}, "", "1", "No such file or directory"},
         {(dir / "directory").string(), {}, "", "1", "not a regular file or block device"},
         {(dir / "fifo").string(), {}, "", "1", "not a regular file or block device"},
