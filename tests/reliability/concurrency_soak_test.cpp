@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <latch>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -65,6 +66,11 @@ struct Target {
     std::string note{};  // the one standard-error line a write may give here
 };
 
+// The run that comes second may wait long enough for the first to say so
+// (when the first is gone by the time it looks, it names no one).
+const std::regex kWaitedForTheOther(
+    "mx-kelv: [^\n]*: waiting up to 5 seconds for the lock held by (PID [0-9]+ \\(mx-kelv\\)|another program)\n");
+
 struct Tally {
     int pairs = 0, lost = 0, wrong_status = 0;
 };
@@ -92,7 +98,8 @@ Tally run_pairs(const TempDir& dir, const Target& target, const Pair& pair) {
         ++tally.pairs;
         tally.lost += outcomes.count(target.get()) == 0;
         for (const RunResult& r : results) {
-            const bool good = r.status == 0 && (r.err.empty() || r.err == target.note) && r.out.ends_with("End\r\n");
+            const std::string err = std::regex_replace(r.err, kWaitedForTheOther, "");
+            const bool good = r.status == 0 && (err.empty() || err == target.note) && r.out.ends_with("End\r\n");
             tally.wrong_status += !good;
             EXPECT_TRUE(good) << pair.name << " on " << target.name << ": status " << r.status << "\n" << r.out << r.err;
         }
