@@ -70,7 +70,7 @@ long holder_in(std::string_view line, const struct stat& file) {
         !parse(place.substr(colon2 + 1), inode)) {
         return 0;
     }
-    const bool same = ::makedev(major_number, minor_number) == file.st_dev && inode == file.st_ino;
+    const bool same = makedev(major_number, minor_number) == file.st_dev && inode == file.st_ino;
     return same ? pid : 0;
 }
 
