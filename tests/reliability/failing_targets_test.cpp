@@ -346,15 +346,12 @@ TEST(FailingTargets, NoLocksAndNoNameForTheNewFileStillLetTheActionRun) {
         {"locks not supported, disk and backup file", {{"/X:B", "/D:0", "/F:SAVE"}}, failing("flock:error=EOPNOTSUPP"),
          line(disk, "Operation not supported") + line("SAVE.128", "Operation not supported"), sample_sector(),
          backup_text(sample_sector())},
-        {"no name for the new file", {{"/X:B", "/D:0", "/F:SAVE"}},
-         {"unshare", "-m", "sh", "-c",
-          "mount -t tmpfs none /proc && exec strace -qq -o /dev/null -e inject=linkat:error=ENOENT:when=1 \"$0\" \"$@\""},
-         "", sample_sector(), backup_text(sample_sector())},
+        // Both ways to link it fail as they do there: by descriptor and through /proc/self/fd.
+        {"no name for the new file", {{"/X:B", "/D:0", "/F:SAVE"}}, failing("linkat:error=ENOENT"), "",
+         sample_sector(), backup_text(sample_sector())},
     };
-    const bool namespaces = std::system("unshare -m true 2>/dev/null") == 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.wrapper[0] == "unshare" && !namespaces) continue;  // needs root
         make_image(image, 1 << 20, sample_sector());
         write_file(backup, old_backup);
         fs::permissions(backup, fs::perms(0640));

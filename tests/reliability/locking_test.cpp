@@ -176,15 +176,17 @@ TEST(Locking, AWaitIsToldAtOnceAndEndsWhenTheLockIsFree) {
         const char* what;
         bool lock_file;
         const char* mode;  // of the holder's flock(1)
-        bool proc;         // /proc as usual, else an empty one: no holder to name
+        bool proc;         // /proc/locks as usual, else none to be read: no holder to name
     };
     const Case cases[] = {
         {"disk probed (a shared lock)", false, "-s", true},
         {"backup file held", true, "-x", true},
         {"disk held, no /proc", false, "-x", false},
     };
+    const bool have_strace = std::system("strace -V >/dev/null 2>&1") == 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (!c.proc && !have_strace) continue;
         const Place place;
         ForeignLock holder(c.lock_file ? place.backup : place.image, c.mode);
         const fs::path err = place.dir / "err";
@@ -192,13 +194,16 @@ TEST(Locking, AWaitIsToldAtOnceAndEndsWhenTheLockIsFree) {
         RunOptions options{.args = {"/X:P", "/D:0"}, .disks = {place.image.string(), "", "", ""},
                            .directory = place.dir.path()};
         if (c.lock_file) options.args.push_back("/F:SAVE");
-        options.wrapper = c.proc ? std::vector<std::string>{"sh", "-c", run_it}
-                                 : std::vector<std::string>{"unshare", "-m", "sh", "-c",
-                                                            "mount -t tmpfs none /proc && " + run_it};
+        options.wrapper = {"sh", "-c", run_it};
+        if (!c.proc) {
+            const std::vector<std::string> no_locks_file = {"strace", "-qq", "-o", "/dev/null", "-P", "/proc/locks",
+                                                            "-e", "inject=openat:error=ENOENT"};
+            options.wrapper.insert(options.wrapper.begin(), no_locks_file.begin(), no_locks_file.end());
+        }
         options.deadline = kRunDeadline;
         const auto start = std::chrono::steady_clock::now();
         auto run = std::async(std::launch::async, [&] { return run_mx_kelv(options); });
-        EXPECT_TRUE(eventually(std::chrono::seconds(4), [&] { return read_file(err).ends_with("\n"); }));
+        EXPECT_TRUE(eventually(std::chrono::seconds(4), [&] { return read_file(err).find("waiting") != std::string::npos; }));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "not told at once";
         EXPECT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "no longer waiting";
         const std::string named = c.proc ? "PID " + std::to_string(holder.pid()) + " (flock)" : "another program";
