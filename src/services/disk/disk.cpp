@@ -102,7 +102,7 @@ std::uint8_t Disk::transfer(const DiskAddress& address, Direction direction, Sec
     if (std::uint8_t code = locate(drive, *open, address, lba)) return code;
     if (direction == Direction::read) return open->transfer(lba, bytes.data(), Direction::read);
 
-    if (std::uint8_t code = open->writable()) return code;
+    if (std::uint8_t code = open->writable(lba)) return code;
     note_protective_entry(*open, lba, bytes);
     if (std::uint8_t code = open->transfer(lba, bytes.data(), Direction::write)) return code;
     if (std::uint8_t code = open->flush()) return code;
