@@ -431,9 +431,9 @@ TEST_F(EditorScreen, ARedrawDrawsWhatAStartAtThatSizeDraws) {
         {"grown mid-answer", {"/X:E", "/D:0"}, "112", "Partition Active (dec) >12", 30, false},
         {"shrunk to 24 rows", {"/X:E", "/D:0"}, "112", "Partition Active (dec) >12", 24, false},
         {"a file, grown after a message", {"/X:E", "/D:0", "/F:saved"}, "B", "Partition Tables Blanked", 50, false},
-        {"an EPBR, after a rejection", {"/X:E", "/D:0", "/C:5"}, "1300\r",
-         "Invalid entry for Partition Active value. press a key", 25, false},
-        {"Ctrl-Z and fg after a message", {"/X:E", "/D:0", "/C:5"}, "B", "Partition Tables Blanked", 25, true},
+        {"grown at a rejection", {"/X:E", "/D:0"}, "1300\r", "Invalid entry for Partition Active value. press a key",
+         40, false},
+        {"Ctrl-Z and fg after a message", {"/X:E", "/D:0", "/F:saved"}, "B", "Partition Tables Blanked", 25, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -460,6 +460,10 @@ TEST_F(EditorScreen, ARedrawDrawsWhatAStartAtThatSizeDraws) {
         } else {
             terminal.resize(c.rows, 80);
         }
+        // The emulator's rows may already look right: a start at 30 rows
+        // also leaves the rows below the message row empty.
+        ASSERT_TRUE(terminal.wait_until([&] { return terminal.output_since_mark().find("Mx-kelv, version") != std::string::npos; }))
+            << "not drawn again";
         terminal.wait_until([&] { return picture(terminal) == started; });
         const Picture redrawn = picture(terminal);
         EXPECT_EQ(redrawn.text, started.text);

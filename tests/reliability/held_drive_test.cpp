@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kImageSize = 8 << 20;
 constexpr std::uintmax_t kCylinder5 = 5 * 16 * 63 * 512;  // LBA 5040 in the 16/63 geometry
 
+// An MBR with no partition, so that the EPBR place lies inside none.
+std::string empty_table() { return zeroed(sample_sector(), 446, 510); }
+
 // Whether another program holds a lock on `path`: the editor is open.
 bool locked(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -94,7 +97,7 @@ TEST(HeldDrive, AnImageRemovedReplacedOrShortenedIsNotWritten) {
         SCOPED_TRACE(c.what);
         const TempDir dir;
         const fs::path image = dir / "disk.img";
-        make_image(image, kImageSize, sample_sector());
+        make_image(image, kImageSize, empty_table());
         write_sector_at(image, kCylinder5, sample_sector());
         // A second name for the file opened, to see what became of it.
         const fs::path opened = dir / "opened.img";
@@ -145,9 +148,9 @@ TEST(HeldDrive, ABlockDeviceGoneElsewhereOrShrunkIsNotWritten) {
         const TempDir dir;
         const fs::path image = dir / "disk.img";
         const fs::path other_image = dir / "other.img";
-        make_image(image, kImageSize, sample_sector());
+        make_image(image, kImageSize, empty_table());
         write_sector_at(image, kCylinder5, sample_sector());
-        make_image(other_image, kImageSize, sample_sector());
+        make_image(other_image, kImageSize, empty_table());
         write_sector_at(other_image, kCylinder5, sample_sector());
         const std::string before = read_file(image);
         const LoopDevice loop(image, {.partition_scan = false});
