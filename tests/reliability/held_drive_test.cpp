@@ -3,19 +3,15 @@
 // that now points elsewhere) fails the save as any failed write does: the
 // status line, exit 3 and one diagnostic; no byte is written anywhere.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
 #include "reliability/fixtures.h"
 #include "reliability/loop_device.h"
+#include "support/pty_terminal.h"
 #include "support/run_binary.h"
 
 namespace mxk::test {
@@ -29,37 +25,39 @@ constexpr std::uintmax_t kCylinder5 = 5 * 16 * 63 * 512;  // LBA 5040 in the 16/
 // An MBR with no partition, so that the EPBR place lies inside none.
 std::string empty_table() { return zeroed(sample_sector(), 446, 510); }
 
-// Whether another program holds a lock on `path`: the editor is open.
-bool locked(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-}
+// What a run on a terminal showed: its exit status and every byte it wrote.
+struct Session {
+    int status;
+    std::string output;
+    std::string screen;
+};
 
 // The editor on `drive`, blanking and saving only once `change` has been
-// made to the drive it holds open.
-RunResult edit_then_save(const TempDir& dir, const std::string& drive, const std::vector<std::string>& args,
-                         const std::function<void()>& change) {
-    const fs::path gate = dir / "go";
-    RunOptions options{.args = args, .disks = {drive, "", "", ""}, .directory = dir.path(),
-                       .environment = {{"MX_KELV_CHS0", "16/63"}},
-                       .wrapper = {"sh", "-c", "(until [ -e '" + gate.string() +
-                                                   "' ]; do sleep 0.01; done; printf BS) | exec \"$0\" \"$@\""}};
-    options.deadline = kRunDeadline;
-    auto run = std::async(std::launch::async, [&] { return run_mx_kelv(options); });
-    EXPECT_TRUE(eventually(std::chrono::seconds(10), [&] { return locked(drive); })) << "the editor never opened";
+// made to the drive it has read and holds open.
+Session edit_then_save(const TempDir& dir, const std::string& drive, const std::vector<std::string>& args,
+                       const std::function<void()>& change) {
+    PtyOptions options;
+    options.args = args;
+    options.disks = {drive};
+    options.directory = dir.path();
+    options.environment = {{"MX_KELV_CHS0", "16/63"}};
+    PtyTerminal terminal(options);
+    EXPECT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
     change();
-    write_file(gate, "");
-    return run.get();
+    terminal.send("BS");
+    const int status = terminal.wait_exit();
+    return {status, terminal.output(), terminal.screen()};
 }
 
-void expect_failed_save(const RunResult& r, const std::string& drive, const std::string& why, const char* status) {
-    EXPECT_EQ(r.status, 3) << r.out << r.err;
-    EXPECT_EQ(r.err, "mx-kelv: disk 128 (" + drive + "): " + why + "; nothing was written\n");
-    EXPECT_TRUE(r.out.ends_with("Partition Tables Blanked" + std::string(80, ' ') +
-                                "-! Could not read/write selected disk (RC=" + status + ")\r\nEnd\r\n"))
-        << r.out;
+// The save failed as a failed write does, with the one line that says why.
+void expect_failed_save(const Session& run, const std::string& drive, const std::string& why, const char* status) {
+    EXPECT_EQ(run.status, 3) << run.screen;
+    const std::string line = "mx-kelv: disk 128 (" + drive + "): " + why + "; nothing was written\r\n";
+    EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("mx-kelv: "), run.output.rfind("mx-kelv: ")) << "one diagnostic line";
+    EXPECT_NE(run.screen.find("\n-! Could not read/write selected disk (RC=" + std::string(status) + ")\nEnd\n"),
+              std::string::npos)
+        << run.screen;
 }
 
 TEST(HeldDrive, AnImageRemovedReplacedOrShortenedIsNotWritten) {
@@ -106,7 +104,7 @@ TEST(HeldDrive, AnImageRemovedReplacedOrShortenedIsNotWritten) {
 
         std::vector<std::string> args = {"/X:E", "/D:0"};
         if (c.epbr) args.push_back("/C:5");
-        const RunResult r = edit_then_save(dir, image.string(), args, [&] { c.change(image); });
+        const Session r = edit_then_save(dir, image.string(), args, [&] { c.change(image); });
         expect_failed_save(r, image.string(), c.why, c.status);
         EXPECT_EQ(fs::file_size(opened), c.size_after) << "the write grew the file";
         // Compared whole, not printed: megabytes.
@@ -159,7 +157,7 @@ TEST(HeldDrive, ABlockDeviceGoneElsewhereOrShrunkIsNotWritten) {
         const fs::path link = dir / "disk-link";
         fs::create_symlink(loop.device(), link);
 
-        const RunResult r = edit_then_save(dir, link.string(), {"/X:E", "/D:0", "/C:5"},
+        const Session r = edit_then_save(dir, link.string(), {"/X:E", "/D:0", "/C:5"},
                                            [&] { c.change(link, other, image, loop); });
         expect_failed_save(r, link.string(), c.why, c.status);
         EXPECT_TRUE(read_file(image) == before.substr(0, fs::file_size(image))) << "the change reached the device";
