@@ -18,9 +18,14 @@ namespace {
 
 using Direction = Disk::Direction;
 
-void diagnose(int drive, const std::string& path, const std::string& reason) {
+// "disk 128 (/dev/sda)", or "disk 128" for a drive that is not mapped.
+std::string drive_name(int drive, const std::string& path) {
     const std::string disk = "disk " + std::to_string(drive);
-    diagnostic_line(path.empty() ? disk + ": " + reason : disk + " (" + path + "): " + reason);
+    return path.empty() ? disk : disk + " (" + path + ")";
+}
+
+void diagnose(int drive, const std::string& path, const std::string& reason) {
+    diagnostic_line(drive_name(drive, path) + ": " + reason);
 }
 
 std::uint8_t status_of(int error, Direction direction) {
@@ -58,7 +63,10 @@ OpenDrive::~OpenDrive() {
 }
 
 std::uint8_t OpenDrive::open(Access access, Direction first) {
-    if (path_.empty()) return fail(status::not_present, "not mapped to an image file or device");
+    if (path_.empty()) {
+        return fail(status::not_present, "not mapped; set MX_KELV_DISK" + std::to_string(drive_ - 128) +
+                                             " to the path of an image file or block device");
+    }
     // O_NONBLOCK: a FIFO at the path must not hang the open; cleared below.
     const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (first == Direction::write || access == Access::exclusive) {
@@ -196,7 +204,7 @@ std::uint8_t OpenDrive::fail_errno(Direction direction) {
 // udev probes a disk under a shared lock, so an exclusive one keeps it
 // from reading a half-written table; and two runs never interleave.
 std::uint8_t OpenDrive::lock(Access access, Direction direction) {
-    const int error = lock_within(fd_, access);
+    const int error = lock_within(fd_, access, drive_name(drive_, path_));
     if (error == 0) return status::ok;
     if (error == EWOULDBLOCK) {
         return fail(status::not_ready, "the disk is locked by another program; gave up after " +
