@@ -141,7 +141,7 @@ std::uint8_t Disk::transfer(int number, const DiskAddress* chs, std::uint64_t lb
     }
     if (direction == Direction::read) return open->transfer(lba, bytes.data(), Direction::read);
 
-    if (std::uint8_t code = open->writable()) return code;
+    if (std::uint8_t code = open->writable(lba)) return code;
     note_protective_entry(*open, lba, bytes);
     if (std::uint8_t code = open->transfer(lba, bytes.data(), Direction::write)) return code;
     if (std::uint8_t code = open->flush()) return code;

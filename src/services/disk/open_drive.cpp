@@ -135,9 +135,39 @@ std::uint8_t OpenDrive::move(std::uint64_t lba, std::uint8_t* bytes, Direction d
     return status::ok;
 }
 
-std::uint8_t OpenDrive::writable() {
-    if (write_error_ == 0) return status::ok;
-    return fail(status_of(write_error_, Direction::write), std::strerror(write_error_));
+std::uint8_t OpenDrive::writable(std::uint64_t lba) {
+    if (write_error_ != 0) return fail(status_of(write_error_, Direction::write), std::strerror(write_error_));
+    if (std::uint8_t code = still_named()) return code;
+    // The size now: a write past the end of a shortened image would grow it.
+    const std::uint64_t before = sectors();
+    struct stat info {};
+    if (block_device_ ? ::ioctl(fd_, BLKGETSIZE64, &size_) != 0 : ::fstat(fd_, &info) != 0) {
+        return fail_errno(Direction::write);
+    }
+    if (!block_device_) size_ = static_cast<std::uint64_t>(info.st_size);
+    // A sector beyond the end all along is move()'s to tell.
+    if (lba < sectors() || lba >= before) return status::ok;
+    return fail(status::not_found, std::string(block_device_ ? "the device shrank" : "the file was shortened") +
+                                       " to " + std::to_string(sectors()) + " sectors after it was opened, so sector " +
+                                       std::to_string(lba) + " lies beyond its end; nothing was written");
+}
+
+// The descriptor still reaches the file it was opened on, wherever the path
+// points now: a write to a removed or replaced file would say "written" and
+// reach nothing the user will see again.
+std::uint8_t OpenDrive::still_named() {
+    const std::string what = block_device_ ? "the device" : "the file";
+    struct stat opened {};
+    if (::fstat(fd_, &opened) != 0) return fail_errno(Direction::write);
+    struct stat named {};
+    if (::stat(path_.c_str(), &named) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return fail_errno(Direction::write);
+        return fail(status::not_present, what + " was removed after it was opened; nothing was written");
+    }
+    if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        return fail(status::not_present, what + " was replaced by another after it was opened; nothing was written");
+    }
+    return status::ok;
 }
 
 std::uint8_t OpenDrive::flush() {
