@@ -71,7 +71,7 @@ std::string rule_text(GeometryRule rule, int drive) {
     return {};
 }
 
-// "CHS c/h/s" of an LBA under `g`, and the /C that reaches it, if any.
+// "LBA n, CHS c/h/s": an LBA and its address under `g`.
 std::string place_text(std::uint64_t lba, const Geometry& g) {
     const std::uint64_t per_cylinder = static_cast<std::uint64_t>(g.heads) * static_cast<std::uint64_t>(g.sectors);
     const std::uint64_t cylinder = lba / per_cylinder;
@@ -81,6 +81,7 @@ std::string place_text(std::uint64_t lba, const Geometry& g) {
            std::to_string(sector);
 }
 
+// The cylinder whose head 0, sector 1 the LBA is, when a /C can name it.
 std::optional<std::uint64_t> cylinder_place(std::uint64_t lba, const Geometry& g) {
     const std::uint64_t per_cylinder = static_cast<std::uint64_t>(g.heads) * static_cast<std::uint64_t>(g.sectors);
     if (lba % per_cylinder != 0 || lba / per_cylinder > 1023) return std::nullopt;
