@@ -22,6 +22,8 @@
 namespace mxk::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 // What a shell command writes on standard output.
 std::string output_of(const std::string& command) {
     std::string text;
@@ -159,8 +161,9 @@ public:
                                .disks = {image.string()},
                                .locale = locale,
                                .transparent = true}) {
-        started_ = terminal_.wait_until([&] { return terminal_.polling() == PtyTerminal::Poll::untimed; }) &&
-                   !take("R").empty() && (blank_ = take("B")).find("Blanked") != std::string::npos &&
+        started_ = terminal_.wait_until([&] { return terminal_.polling() == PtyTerminal::Poll::untimed; });
+        drain(30ms);
+        started_ = started_ && !take("R").empty() && (blank_ = take("B")).find("Blanked") != std::string::npos &&
                    (reset_ = take("R")).find("Reset") != std::string::npos;
     }
 
@@ -169,7 +172,6 @@ public:
     // Nothing when `key` was inert, else what it did.
     std::optional<std::string> trial(const std::string& key) {
         const std::string& alone = blanked_ ? reset_ : blank_;
-        drain();
         terminal_.mark();
         if (!type(key)) return "the editor took the key and ended, or did not take it";
         // A key that may be the start of a longer one waits for a pause.
@@ -178,7 +180,8 @@ public:
             return "no pause settled it";
         }
         if (!type(blanked_ ? "R" : "B")) return "the editor ended";
-        drain();
+        terminal_.wait_until([&] { return terminal_.output_since_mark().size() >= alone.size(); }, 250ms);
+        drain(10ms);
         const std::string wrote = terminal_.output_since_mark();
         if (wrote != alone) {
             const std::size_t same = static_cast<std::size_t>(
@@ -209,18 +212,21 @@ private:
                terminal_.running();
     }
 
-    // Until all that the editor wrote has come in: the terminal passes its
-    // output on byte for byte, and it writes to nothing else.
-    void drain() {
-        terminal_.wait_until([&] { return static_cast<long>(terminal_.output().size()) >= terminal_.bytes_written(); });
+    // Once the editor waits, what it wrote is on its way: until `quiet`
+    // passes without a byte.
+    void drain(std::chrono::milliseconds quiet) {
+        std::size_t had;
+        do {
+            had = terminal_.output().size();
+            terminal_.settle(quiet);
+        } while (terminal_.output().size() != had);
     }
 
     // What the editor writes for `probe`.
     std::string take(const std::string& probe) {
-        drain();
         terminal_.mark();
         if (!type(probe)) return {};
-        drain();
+        drain(30ms);
         return terminal_.output_since_mark();
     }
 

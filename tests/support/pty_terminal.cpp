@@ -281,7 +281,6 @@ long proc_io(pid_t pid, std::string_view name) {
 }  // namespace
 
 long PtyTerminal::bytes_read() const { return proc_io(job_, "rchar"); }
-long PtyTerminal::bytes_written() const { return proc_io(job_, "wchar"); }
 
 PtyTerminal::Poll PtyTerminal::polling() const {
     // "271 0x... 0x1 0x0 ...": the call and its arguments; the third is the

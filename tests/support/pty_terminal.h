@@ -42,8 +42,7 @@ struct PtyOptions {
     bool stdin_at_end = false;   // standard input is /dev/null instead of the terminal
     bool no_flush = false;       // NOFLSH: Ctrl-C, Ctrl-\ and Ctrl-Z keep what was typed before them
     // The terminal's line changes no byte: none typed means a signal or flow
-    // control (no ISIG, IXON), and output is not processed (no OPOST), so
-    // every byte reaches the program and the emulator as it was sent.
+    // control (no ISIG, IXON), and output is not processed (no OPOST).
     bool transparent = false;
 };
 
@@ -98,10 +97,9 @@ public:
 
     // User and system time of the program so far, in clock ticks.
     long cpu_ticks() const;
-    // Bytes the program has read and written so far, on all its files
-    // (rchar and wchar of /proc), to tell when it has taken what was sent.
+    // Bytes the program has read so far, from all its files (rchar of
+    // /proc), to tell when it has taken what was sent.
     long bytes_read() const;
-    long bytes_written() const;
     // Whether the program waits in ppoll(2), as for a key: with a timeout
     // (an ESC waiting to be told from a longer key) or without one.
     enum class Poll { no, untimed, timed };
