@@ -1,0 +1,104 @@
+#include "format/chain.h"
+
+#include <algorithm>
+
+#include "format/entries.h"
+
+namespace mxk {
+namespace {
+
+// Fields: 5 type, 9 LBA start, 10 LBA length (index 4, 8, 9).
+constexpr std::size_t kType = 4;
+constexpr std::size_t kStart = 8;
+constexpr std::size_t kLength = 9;
+
+// An entry of no size describes nothing, whatever its type.
+bool used(const FieldTable::value_type& f) { return f[kType] != 0 && f[kLength] != 0; }
+bool link(const FieldTable::value_type& f) { return used(f) && is_extended_type(f[kType]); }
+
+std::string epbr_name(std::size_t index) { return "EPBR " + std::to_string(index + 1); }
+
+// The place EPBR `index` (0-based) links to, or why it links nowhere the walk may go.
+std::string follow(const Chain& chain, std::size_t index, std::uint64_t disk_sectors, std::uint64_t& next) {
+    const Sector& sector = *chain.epbrs[index].sector;
+    const std::string name = epbr_name(index);
+    if (!has_signature(sector)) return name + " has no 55 AA signature";
+    const FieldTable fields = fields_of(sector);
+    // The link is usually the second entry, but some systems put it first.
+    const auto found = std::find_if(fields.begin(), fields.end(), link);
+    if (found == fields.end()) return name + " has no link";
+    next = chain.extended_start + (*found)[kStart];
+    const auto visited = std::find_if(chain.epbrs.begin(), chain.epbrs.end(),
+                                      [&](const ChainEpbr& e) { return e.lba == next; });
+    if (visited != chain.epbrs.end()) return name + "'s link points back to " + epbr_name(visited - chain.epbrs.begin());
+    if (next >= disk_sectors) return name + "'s link points past the end of the disk";
+    if (next >= chain.extended_start + chain.extended_sectors) return name + "'s link points outside the extended partition";
+    return {};
+}
+
+}  // namespace
+
+bool is_extended_type(std::uint32_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
+bool has_signature(const Sector& sector) { return sector[510] == 0x55 && sector[511] == 0xAA; }
+
+Chain walk_chain(const Sector& mbr, std::uint64_t disk_sectors, int count, const SectorReader& read) {
+    Chain chain;
+    if (!has_signature(mbr)) {
+        chain.end = "the MBR has no 55 AA signature";
+        return chain;
+    }
+    const FieldTable fields = fields_of(mbr);
+    const auto extended = std::count_if(fields.begin(), fields.end(), link);
+    if (extended != 1) {
+        chain.end = extended == 0 ? "the MBR holds no extended partition"
+                                  : "the MBR holds " + std::to_string(extended) + " extended partitions";
+        return chain;
+    }
+    const auto& entry = *std::find_if(fields.begin(), fields.end(), link);
+    chain.extended_start = entry[kStart];
+    chain.extended_sectors = entry[kLength];
+    if (chain.extended_start == 0 || chain.extended_start >= disk_sectors) {
+        chain.end = "the extended partition's start (LBA " + std::to_string(chain.extended_start) +
+                    ") lies outside the disk";
+        return chain;
+    }
+    std::uint64_t place = chain.extended_start;
+    for (;;) {
+        chain.epbrs.push_back({place, std::nullopt});
+        if (static_cast<int>(chain.epbrs.size()) >= count) return chain;
+        Sector sector{};
+        if (!read(place, sector)) {
+            chain.end = epbr_name(chain.epbrs.size() - 1) + " cannot be read";
+            chain.unreadable = true;
+            return chain;
+        }
+        chain.epbrs.back().sector = sector;
+        chain.end = follow(chain, chain.epbrs.size() - 1, disk_sectors, place);
+        if (!chain.end.empty()) return chain;
+    }
+}
+
+std::vector<DataPartition> data_partitions(const Sector& mbr, const Chain& chain) {
+    std::vector<DataPartition> found;
+    const auto add = [&found](const FieldTable::value_type& f, std::uint64_t base, int number) {
+        const std::uint64_t first = base + f[kStart];
+        found.push_back({number, f[kType], first, first + f[kLength] - 1});
+    };
+    if (!has_signature(mbr)) return found;
+    const FieldTable primary = fields_of(mbr);
+    for (std::size_t k = 0; k < kEntryCount; ++k) {
+        if (used(primary[k]) && !link(primary[k])) add(primary[k], 0, static_cast<int>(k) + 1);
+    }
+    int number = 5;
+    // As the kernel reads the chain: an EPBR without 55 AA holds no partition.
+    for (const ChainEpbr& epbr : chain.epbrs) {
+        if (!epbr.sector || !has_signature(*epbr.sector)) continue;
+        for (const auto& f : fields_of(*epbr.sector)) {
+            if (used(f) && !link(f)) add(f, epbr.lba, number++);
+        }
+    }
+    return found;
+}
+
+}  // namespace mxk

@@ -1,0 +1,57 @@
+// The extended chain of an MBR disk: the MBR's extended entry leads to EPBR 1
+// at the extended partition's start; each EPBR's link entry (one of an
+// extended type) leads to the next, counted from the extended partition's
+// start. A logical partition's start counts from its own EPBR.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format/sector.h"
+
+namespace mxk {
+
+// The EPBRs /E can name: 1-255.
+inline constexpr int kMaxEpbr = 255;
+// A walk of this count reads every EPBR /E can name.
+inline constexpr int kWholeChain = kMaxEpbr + 1;
+
+bool is_extended_type(std::uint32_t type);  // 05h, 0Fh, 85h
+bool has_signature(const Sector& sector);   // ends in 55h AAh
+
+struct ChainEpbr {
+    std::uint64_t lba;
+    std::optional<Sector> sector;  // empty when the walk did not need to read it
+};
+
+struct Chain {
+    std::uint64_t extended_start = 0;  // the extended partition, from the MBR's entry
+    std::uint64_t extended_sectors = 0;
+    std::vector<ChainEpbr> epbrs;      // EPBR 1, 2, ... in chain order
+    std::string end;                   // why no further EPBR follows; empty when the walk stopped at its count
+    bool unreadable = false;           // the walk ended at a sector that could not be read
+};
+
+// Reads the sector at an LBA into `sector`; false when it cannot be read.
+using SectorReader = std::function<bool(std::uint64_t lba, Sector& sector)>;
+
+// Walks the chain of `mbr` on a disk of `disk_sectors` sectors up to EPBR
+// `count`, which is placed but not read: so a damaged EPBR can still be
+// named. Every EPBR before it is read, must end in 55h AAh and link to a place
+// inside the extended partition and the disk that the walk has not visited.
+Chain walk_chain(const Sector& mbr, std::uint64_t disk_sectors, int count, const SectorReader& read);
+
+// A used entry of a type that is not extended, of the MBR or of an EPBR read
+// by the walk that ends in 55h AAh, with its absolute place.
+struct DataPartition {
+    int number;            // 1-4 for the MBR's entries, then 5, 6, ... along the chain
+    std::uint32_t type;
+    std::uint64_t first;   // LBA
+    std::uint64_t last;
+};
+std::vector<DataPartition> data_partitions(const Sector& mbr, const Chain& chain);
+
+}  // namespace mxk
