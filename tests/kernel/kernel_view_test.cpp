@@ -1,0 +1,254 @@
+// The kernel as the judge: Debian's own kernel boots under QEMU with the
+// image as its disk, the program writes the table there, asks the kernel to
+// re-read it, and the partitions the kernel's own parser then finds
+// (/sys/block/vda/vdaN/start and size) must be the ones written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reliability/fixtures.h"
+#include "support/guest_machine.h"
+#include "support/partition_corpus.h"
+#include "support/run_binary.h"
+#include "support/sectors.h"
+
+namespace mxk::test {
+namespace {
+
+#define REQUIRE_GUEST()                                                    \
+    if (const std::string why = why_no_guest(); !why.empty()) GTEST_SKIP() << why
+
+// `view NAME` lists the partitions the kernel knows, as "vdaN start size" lines;
+// `run COMMAND...` runs one command and says how it ended, with its output
+// when it failed; `keys TEXT COMMAND...` does the same with TEXT (printf
+// escapes) on standard input.
+const std::string kShellFunctions = R"sh(
+cd /tmp
+view() {
+  echo "@view $*"
+  for p in /sys/block/vd*/vd*; do
+    if [ -e "$p/start" ]; then echo "${p##*/} $(cat $p/start) $(cat $p/size)"; fi
+  done
+}
+run() {
+  "$@" >out 2>&1
+  status=$?
+  echo "@run $status $*"
+  [ $status -eq 0 ] || cat out
+}
+keys() {
+  printf "$1" >keys
+  shift
+  run "$@" <keys
+}
+)sh";
+
+// A view: the kernel's partitions, one "vdaN start size" line each.
+using View = std::set<std::string>;
+
+struct GuestSession {
+    std::map<std::string, View> views;  // after each step, by the step's name
+    std::vector<std::string> failed;    // the runs that did not end with status 0, with their output
+};
+
+GuestSession parse(const std::string& output) {
+    GuestSession session;
+    std::istringstream lines(output);
+    View* view = nullptr;
+    std::string* failure = nullptr;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("@view ")) {
+            view = &session.views[line.substr(6)];
+            failure = nullptr;
+        } else if (line.starts_with("@run ")) {
+            view = nullptr;
+            failure = nullptr;
+            if (!line.starts_with("@run 0 ")) failure = &session.failed.emplace_back(line + "\n");
+        } else if (view != nullptr) {
+            view->insert(line);
+        } else if (failure != nullptr) {
+            *failure += line + "\n";
+        }
+    }
+    return session;
+}
+
+std::string line_of(const std::string& disk, std::uint64_t number, std::uint64_t start, std::uint64_t size) {
+    return disk + std::to_string(number) + " " + std::to_string(start) + " " + std::to_string(size);
+}
+
+bool is_extended(const CorpusPartition& p) { return p.type == "5" || p.type == "f" || p.type == "85"; }
+
+// What the kernel should see of a corpus layout on `disk`: its partitions as
+// sfdisk reports them, but for the extended one (the kernel shows a stub of
+// it, which the views leave out).
+View view_of(const CorpusLayout& layout, const std::string& disk) {
+    View view;
+    for (const CorpusPartition& p : layout.partitions) {
+        if (!is_extended(p)) view.insert(line_of(disk, p.number, p.start, p.size));
+    }
+    return view;
+}
+
+// Boots the guest on `images` and runs `steps` after the shell functions,
+// with `files` in its working directory.
+GuestSession in_guest(const TempDir& dir, const std::vector<std::filesystem::path>& images, const std::string& steps,
+                      const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    std::string script = kShellFunctions;
+    for (const auto& [name, text] : files) {
+        std::string escaped;
+        for (const unsigned char c : text) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            escaped += octal;
+        }
+        script += "printf '" + escaped + "' >" + name + "\n";
+    }
+    const GuestRun run = run_in_guest({.disks = images, .script = script + steps}, dir.path());
+    EXPECT_EQ(run.status, 0) << "the guest's script failed or never ended\n" << run.output << "\n" << run.console;
+    GuestSession session = parse(run.output);
+    std::printf("kernel view: boot, %zu runs of mx-kelv and %zu views, power-off: %lld ms\n",
+                static_cast<std::size_t>(std::count(run.output.begin(), run.output.end(), '@')) - session.views.size(),
+                session.views.size(), static_cast<long long>(run.took.count()));
+    return session;
+}
+
+// Entry 1's tenth field, LBA-length, typed in the editor; then saved.
+std::string new_length_keys(std::uint64_t length) {
+    std::string keys = "1";
+    for (int field = 1; field < 10; ++field) keys += "\\n";
+    return keys + std::to_string(length) + "\\nS";
+}
+
+// A table with one partition (LBA 2048, 4096 sectors) restored from a backup
+// file, its length changed in the editor, then wiped: the kernel's view
+// follows each write.
+TEST(KernelView, FollowsTheWrittenMbr) {
+    REQUIRE_GUEST();
+    TempDir dir;
+    const auto image = dir / "disk.img";
+    std::string empty = sample_sector();
+    empty.replace(446, 64, std::string(64, '\0'));
+    make_image(image, 8 << 20, empty);
+
+    const GuestSession session = in_guest(dir, {image},
+                                          "view before\n"
+                                          "run mx-kelv /X:R /D:0 /F:SAVE\n"
+                                          "view restored\n"
+                                          "keys '" + new_length_keys(1024) + "' mx-kelv /X:E /D:0\n"
+                                          "view edited\n"
+                                          "run mx-kelv /X:W /D:0\n"
+                                          "view wiped\n",
+                                          {{"SAVE.128", backup_text(sample_sector())}});
+    EXPECT_EQ(session.failed, std::vector<std::string>{});
+    EXPECT_EQ(session.views, (std::map<std::string, View>{{"before", {}},
+                                                         {"restored", {line_of("vda", 1, 2048, 4096)}},
+                                                         {"edited", {line_of("vda", 1, 2048, 1024)}},
+                                                         {"wiped", {}}}));
+    EXPECT_EQ(read_sector_at(image, 0), std::string(512, '\0'));
+}
+
+// On a corpus layout of at least two EPBRs, each named by `place` (1 = the
+// first EPBR): the second one's logical partition shortened in the editor,
+// the last EPBR wiped, then both restored from backups made first. The
+// kernel's view follows each write, and the image ends as it began.
+struct ChainSteps {
+    const CorpusLayout& layout;
+    std::string disk;   // "vda", "vdb", ...
+    std::string drive;  // "/D:0", ...
+    std::function<std::string(std::size_t)> place;
+    std::uint64_t shorter = 2048;
+
+    std::string steps() const {
+        const std::size_t last = layout.epbrs.size();
+        const std::string tag = disk + " ";
+        return "run mx-kelv /X:B " + drive + " " + place(2) + " /F:" + disk + "-2\n" +
+               "run mx-kelv /X:B " + drive + " " + place(last) + " /F:" + disk + "-last\n" +
+               "keys '" + new_length_keys(shorter) + "' mx-kelv /X:E " + drive + " " + place(2) + "\n" +
+               "view " + tag + "edited\n" +
+               "run mx-kelv /X:W " + drive + " " + place(last) + "\n" +
+               "view " + tag + "wiped\n" +
+               "run mx-kelv /X:R " + drive + " " + place(last) + " /F:" + disk + "-last\n" +
+               "run mx-kelv /X:R " + drive + " " + place(2) + " /F:" + disk + "-2\n" +
+               "view " + tag + "restored\n";
+    }
+
+    // This disk's lines of each view, as they should be.
+    std::map<std::string, View> views() const {
+        const View before = view_of(layout, disk);
+        View edited, wiped;
+        const int second = 6, last = 4 + static_cast<int>(layout.epbrs.size());
+        for (const CorpusPartition& p : layout.partitions) {
+            const std::string line = line_of(disk, p.number, p.start, p.size);
+            if (!before.contains(line)) continue;
+            const std::string now = p.number == second ? line_of(disk, p.number, p.start, shorter) : line;
+            edited.insert(now);
+            if (p.number != last) wiped.insert(now);
+        }
+        return {{disk + " before", before}, {disk + " edited", edited}, {disk + " wiped", wiped},
+                {disk + " restored", before}};
+    }
+
+    // What the kernel showed of this disk in each view, but its extended partition.
+    std::map<std::string, View> seen(const GuestSession& session) const {
+        std::vector<std::string> extended;
+        for (const CorpusPartition& p : layout.partitions) {
+            if (is_extended(p)) extended.push_back(disk + std::to_string(p.number) + " ");
+        }
+        std::map<std::string, View> seen;
+        for (const auto& [name, view] : session.views) {
+            if (!name.starts_with(disk + " ") && name != "before") continue;
+            View& mine = seen[name == "before" ? disk + " before" : name];
+            for (const std::string& line : view) {
+                const bool stub = std::any_of(extended.begin(), extended.end(),
+                                              [&](const std::string& e) { return line.starts_with(e); });
+                if (line.starts_with(disk) && !stub) mine.insert(line);
+            }
+        }
+        return seen;
+    }
+};
+
+const CorpusLayout& corpus_layout(const std::string& name) {
+    for (const CorpusLayout& layout : partition_corpus().layouts) {
+        if (layout.name == name) return layout;
+    }
+    throw std::runtime_error("no corpus layout " + name);
+}
+
+std::vector<std::string> chain_sectors(const CorpusLayout& layout, const std::filesystem::path& image) {
+    std::vector<std::string> sectors{read_sector_at(image, 0)};
+    for (const std::uint64_t lba : layout.epbrs) sectors.push_back(read_sector_at(image, lba * 512));
+    return sectors;
+}
+
+// The EPBRs of a table of the cylinder kind (fdisk in DOS-compatible mode,
+// 16 heads), each named by the cylinder it starts.
+TEST(KernelView, FollowsTheEpbrsAtACylinder) {
+    REQUIRE_GUEST();
+    if (const std::string& why = partition_corpus().missing; !why.empty()) GTEST_SKIP() << why;
+    const CorpusLayout& layout = corpus_layout("fdisk-dos-16-heads-cylinders-64M");
+    TempDir dir;
+    const auto image = dir / "disk.img";
+    copy_image(layout, image);
+    const ChainSteps chain{.layout = layout, .disk = "vda", .drive = "/D:0", .place = [&](std::size_t k) {
+                               const std::uint64_t lba = layout.epbrs.at(k - 1);
+                               EXPECT_EQ(lba % (16 * 63), 0u) << "EPBR " << k << " starts no cylinder";
+                               return "/C:" + std::to_string(lba / (16 * 63));
+                           }};
+    const GuestSession session = in_guest(dir, {image}, "view before\n" + chain.steps());
+    EXPECT_EQ(session.failed, std::vector<std::string>{});
+    EXPECT_EQ(chain.seen(session), chain.views());
+    EXPECT_EQ(chain_sectors(layout, image), chain_sectors(layout, layout.image)) << "the image did not end as it began";
+}
+
+}  // namespace
+}  // namespace mxk::test
