@@ -23,7 +23,7 @@ std::string upper(std::string text) {
 
 bool same_record(const mxk::SwitchRecord& a, const mxk::SwitchRecord& b) {
     return a.action == b.action && a.drive_digit == b.drive_digit && a.target == b.target &&
-           a.file_name == b.file_name && a.cylinder == b.cylinder;
+           a.place == b.place && a.file_name == b.file_name && a.cylinder == b.cylinder && a.epbr == b.epbr;
 }
 
 bool ends_with(std::string_view text, std::string_view end) {
@@ -69,7 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     REQUIRE(valid.action.size() == 1 && std::string_view("BRVHLZDEWPCMS").find(valid.action[0]) != std::string_view::npos);
     REQUIRE(valid.drive_digit.size() == 1 && valid.drive_digit[0] >= '0' && valid.drive_digit[0] <= '3');
     const bool file_action = std::string_view("BRV").find(valid.action[0]) != std::string_view::npos;
-    if (file_action) REQUIRE(valid.target == mxk::TargetKind::file && valid.cylinder >= 0 && valid.cylinder <= 1023);
+    // The disk place of B, R and V is the later of /C and /E, in its range.
+    if (file_action) {
+        REQUIRE(valid.target == mxk::TargetKind::file);
+        if (valid.place == mxk::PlaceKind::cylinder) REQUIRE(valid.cylinder >= 0 && valid.cylinder <= 1023);
+        else REQUIRE(valid.epbr >= 1 && valid.epbr <= 255);
+    }
+    if (valid.target == mxk::TargetKind::epbr && std::string_view("HLZS").find(valid.action[0]) == std::string_view::npos)
+        REQUIRE(valid.epbr >= 1 && valid.epbr <= 255);
     if (valid.action == "B") {
         REQUIRE(!valid.file_name.empty() && valid.file_name.size() <= 8);
     } else {

@@ -5,6 +5,7 @@
 #include "actions/actions.h"
 #include "backup/backup_file.h"
 #include "backup/backup_lock.h"
+#include "program/disk_place.h"
 #include "program/sector_io.h"
 #include "services/console/console.h"
 #include "services/disk/disk.h"
@@ -26,9 +27,9 @@ bool load_backup(Program& program, const std::string& heading, const std::string
 
 void backup_action(Program& program) {
     const int drive = bios_drive(program);
-    const int cylinder = program.switches.cylinder;
-    print_line(program.console,
-               "Backup MBR/EPBR to file for disk " + drive_label(program) + " cylinder " + numeric_form(cylinder));
+    DiskPlace place = disk_place(program);
+    print_line(program.console, "Backup MBR/EPBR to file for disk " + drive_label(program) +
+                                    (place.epbr != 0 ? epbr_words(place) : " cylinder " + numeric_form(place.cylinder)));
     // Restore and verify never find a name that starts with a point (a
     // hidden file), so no backup is written under one.
     if (program.switches.file_name.starts_with('.')) {
@@ -37,7 +38,10 @@ void backup_action(Program& program) {
         program.exit_status = ExitStatus::failed;
         return;
     }
-    program.sector = read_sector(program, drive, cylinder, 0, 1);
+    {
+        const DiskHold hold(program.disk, drive, Access::shared);
+        program.sector = read_place(program, place);
+    }
     if (program.disk_status != 0) {
         report_disk_error(program);
         return;
@@ -49,36 +53,44 @@ void backup_action(Program& program) {
 }
 
 void restore_action(Program& program) {
-    const int cylinder = program.switches.cylinder;
+    DiskPlace place = disk_place(program);
     program.switches.file_name = full_backup_name(program);
     const std::string& name = program.switches.file_name;
+    const bool epbr = place.epbr != 0;
     if (!load_backup(program,
-                     "Restore MBR/EPBR for disk " + drive_label(program) + ", from file " + name + "  to cylinder " +
-                         numeric_form(cylinder),
-                     "- Error reading backup. MBR NOT restored from file " + name + " to cyl" +
-                         numeric_form(cylinder))) {
+                     "Restore MBR/EPBR for disk " + drive_label(program) + ", from file " + name +
+                         (epbr ? epbr_words(place) : "  to cylinder " + numeric_form(place.cylinder)),
+                     "- Error reading backup. MBR NOT restored from file " + name +
+                         (epbr ? epbr_words(place) : " to cyl" + numeric_form(place.cylinder)))) {
         return;
     }
-    write_sector(program, bios_drive(program), cylinder, 0, 1, *program.backup);
+    {
+        const DiskHold hold(program.disk, place.drive, Access::exclusive);
+        write_place(program, place, *program.backup);
+    }
     if (program.disk_status != 0) {
         report_disk_error(program);
         return;
     }
-    print_line(program.console, "MBR restored from file " + name);
+    print_line(program.console, "MBR restored from file " + name + (epbr ? epbr_words(place) : ""));
 }
 
 void verify_action(Program& program) {
-    const int cylinder = program.switches.cylinder;
+    DiskPlace place = disk_place(program);
     program.switches.file_name = full_backup_name(program);
     const std::string& name = program.switches.file_name;
+    const bool epbr = place.epbr != 0;
     if (!load_backup(program,
-                     "Verify MBR/EPBR for disk " + drive_label(program) + ", from file " + name + " ->cyl" +
-                         numeric_form(cylinder),
-                     "- Error reading backup. MBR backup NOT verified for file " + name + " and cyl" +
-                         numeric_form(cylinder))) {
+                     "Verify MBR/EPBR for disk " + drive_label(program) + ", from file " + name +
+                         (epbr ? epbr_words(place) : " ->cyl" + numeric_form(place.cylinder)),
+                     "- Error reading backup. MBR backup NOT verified for file " + name +
+                         (epbr ? epbr_words(place) : " and cyl" + numeric_form(place.cylinder)))) {
         return;
     }
-    program.sector = read_sector(program, bios_drive(program), cylinder, 0, 1);
+    {
+        const DiskHold hold(program.disk, place.drive, Access::shared);
+        program.sector = read_place(program, place);
+    }
     if (program.disk_status != 0) {
         report_disk_error(program);
         return;

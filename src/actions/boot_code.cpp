@@ -87,7 +87,8 @@ void write_boot_code(Program& program) {
     switch (program.switches.target) {
         case TargetKind::mbr: write_boot_code_to_disk(program, image, drive, disk); break;
         case TargetKind::file: write_boot_code_to_backup(program, image, drive, disk); break;
-        case TargetKind::cylinder: break;  // an EPBR holds no boot code of ours
+        case TargetKind::cylinder:
+        case TargetKind::epbr: break;  // an EPBR holds no boot code of ours
     }
 }
 

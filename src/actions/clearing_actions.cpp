@@ -4,6 +4,7 @@
 #include "actions/actions.h"
 #include "backup/backup_file.h"
 #include "backup/backup_lock.h"
+#include "program/disk_place.h"
 #include "program/sector_io.h"
 #include "services/console/console.h"
 #include "services/disk/disk.h"
@@ -50,20 +51,21 @@ void clear_bytes(const Clearing& clearing, Sector& image) {
     std::fill(image.begin() + clearing.first, image.begin() + clearing.last, 0);
 }
 
-// Read, clear, write back; an unreadable sector is never written.
-void clear_disk_sector(Program& program, const Clearing& clearing, int drive, int cylinder,
-                       const std::string& heading, const std::string& done) {
+// Read, clear, write back; an unreadable sector is never written. An EPBR's
+// done line names it as the walk found it.
+void clear_disk_sector(Program& program, const Clearing& clearing, DiskPlace place, const std::string& heading,
+                       const std::string& done) {
     print_line(program.console, heading);
-    const DiskHold hold(program.disk, drive, Access::exclusive);
-    program.sector = read_sector(program, drive, cylinder, 0, 1);
+    const DiskHold hold(program.disk, place.drive, Access::exclusive);
+    program.sector = read_place(program, place);
     if (program.disk_status != 0) {
         report_disk_error(program);
         return;
     }
     clear_bytes(clearing, program.sector);
-    write_sector(program, drive, cylinder, 0, 1, program.sector);
+    write_place(program, place, program.sector);
     if (program.disk_status == 0) {
-        print_line(program.console, done);
+        print_line(program.console, place.epbr != 0 ? done + epbr_words(place) : done);
     } else {
         report_disk_error(program);
     }
@@ -89,18 +91,21 @@ void clear_backup(Program& program, const Clearing& clearing, int drive, const s
 void run_clearing(Program& program, const Clearing& clearing) {
     const int drive = bios_drive(program);
     const std::string disk = " for disk " + drive_label(program);
+    const DiskPlace place = disk_place(program);
     switch (program.switches.target) {
     case TargetKind::mbr:
-        clear_disk_sector(program, clearing, drive, 0, clearing.mbr_heading + disk + " :",
-                          clearing.mbr_done + disk);
+        clear_disk_sector(program, clearing, place, clearing.mbr_heading + disk + " :", clearing.mbr_done + disk);
         break;
     case TargetKind::cylinder: {
-        const std::string cylinder = numeric_form(program.switches.cylinder);
-        clear_disk_sector(program, clearing, drive, program.switches.cylinder,
-                          clearing.epbr_heading + disk + clearing.epbr_heading_joiner + cylinder,
+        const std::string cylinder = numeric_form(place.cylinder);
+        clear_disk_sector(program, clearing, place, clearing.epbr_heading + disk + clearing.epbr_heading_joiner + cylinder,
                           clearing.epbr_done + disk + clearing.epbr_done_joiner + cylinder);
         break;
     }
+    case TargetKind::epbr:
+        clear_disk_sector(program, clearing, place, clearing.epbr_heading + disk + epbr_words(place),
+                          clearing.epbr_done + disk);
+        break;
     case TargetKind::file:
         clear_backup(program, clearing, drive, disk);
         break;

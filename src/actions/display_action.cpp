@@ -3,6 +3,7 @@
 #include "actions/actions.h"
 #include "backup/backup_file.h"
 #include "ptable/sector_dump.h"
+#include "program/disk_place.h"
 #include "program/sector_io.h"
 #include "services/console/console.h"
 #include "services/console/console_helpers.h"
@@ -11,8 +12,11 @@
 namespace mxk {
 namespace {
 
-void display_disk_sector(Program& program, int drive, int cylinder, int screen_rows) {
-    program.sector = read_sector(program, drive, cylinder, 0, 1);
+void display_disk_sector(Program& program, DiskPlace place, int screen_rows) {
+    {
+        const DiskHold hold(program.disk, place.drive, Access::shared);
+        program.sector = read_place(program, place);
+    }
     if (program.disk_status == 0) {
         show_sector_dump(program, program.sector, screen_rows);
     } else {
@@ -28,15 +32,20 @@ void display_action(Program& program) {
     const std::string disk = drive_label(program);
     const int screen_rows = probe_screen_rows(console);
 
+    const DiskPlace place = disk_place(program);
     switch (program.switches.target) {
     case TargetKind::mbr:
         print_line(console, "Display MBR for disk " + disk + " :");
-        display_disk_sector(program, drive, 0, screen_rows);
+        display_disk_sector(program, place, screen_rows);
         break;
     case TargetKind::cylinder:
-        print_line(console, "Display MBR/EPBR sector for disk " + disk + " ;" +
-                                numeric_form(program.switches.cylinder) + ";scylinder :");
-        display_disk_sector(program, drive, program.switches.cylinder, screen_rows);
+        print_line(console, "Display MBR/EPBR sector for disk " + disk + " ;" + numeric_form(place.cylinder) +
+                                ";scylinder :");
+        display_disk_sector(program, place, screen_rows);
+        break;
+    case TargetKind::epbr:
+        print_line(console, "Display MBR/EPBR sector for disk " + disk + epbr_words(place) + " :");
+        display_disk_sector(program, place, screen_rows);
         break;
     case TargetKind::file: {
         program.switches.file_name = full_backup_name(program);

@@ -19,7 +19,7 @@ std::string value_at(const std::string& text, std::size_t start) {
     return text.substr(start, end - start);
 }
 
-std::int32_t cylinder_value(const std::string& run) {
+std::int32_t rounded_value(const std::string& run) {
     const double rounded = round_half_even(convert_number(run));
     // Saturate, so that validation still sees a value outside every range.
     constexpr double low = std::numeric_limits<std::int32_t>::min();
@@ -34,6 +34,7 @@ void tokenize_command_line(Program& program, std::string_view command_tail) {
     record.action.clear();
     record.drive_digit.clear();
     record.target = TargetKind::mbr;
+    record.place = PlaceKind::cylinder;
     record.file_name.clear();
 
     const auto first = command_tail.find_first_not_of(" \t");
@@ -64,7 +65,12 @@ void tokenize_command_line(Program& program, std::string_view command_tail) {
             if (std::string run = value_at(text, p + 3); !run.empty()) record.file_name = run;
         } else if (next == 'C') {
             record.target = TargetKind::cylinder;
-            if (std::string run = value_at(text, p + 3); !run.empty()) record.cylinder = cylinder_value(run);
+            record.place = PlaceKind::cylinder;
+            if (std::string run = value_at(text, p + 3); !run.empty()) record.cylinder = rounded_value(run);
+        } else if (next == 'E') {
+            record.target = TargetKind::epbr;
+            record.place = PlaceKind::epbr;
+            if (std::string run = value_at(text, p + 3); !run.empty()) record.epbr = rounded_value(run);
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "format/chain.h"
 #include "services/console/console.h"
 
 namespace mxk {
@@ -57,11 +58,20 @@ Validation validate_switches(Program& program) {
                                           " does not exist");
     }
 
-    const bool uses_cylinder =
-        (reads_file && record.target == TargetKind::cylinder) || one_of(action, "BRVS");
+    // B, R, V and S take their disk place from the later of /C and /E, the
+    // others from the target kind.
+    const bool by_place = place_by_switch(record);
+    const bool uses_cylinder = (reads_file && record.target == TargetKind::cylinder) ||
+                               (by_place && record.place == PlaceKind::cylinder);
     if (uses_cylinder) {
         if (record.cylinder < 0) return abort_run(program, "- Cylinder needed for /C(:x) for requested operation");
         if (record.cylinder > 1023) return abort_run(program, "- Incorrect value for /C");
+    }
+    const bool uses_epbr =
+        (reads_file && record.target == TargetKind::epbr) || (by_place && record.place == PlaceKind::epbr);
+    if (uses_epbr) {
+        if (record.epbr < 1) return abort_run(program, "- EPBR needed for /E(:k) for requested operation");
+        if (record.epbr > kMaxEpbr) return abort_run(program, "- Incorrect value for /E");
     }
 
     if (action == "B") {

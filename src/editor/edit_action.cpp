@@ -4,6 +4,7 @@
 #include "backup/backup_file.h"
 #include "backup/backup_lock.h"
 #include "editor/editor_loop.h"
+#include "program/disk_place.h"
 #include "program/sector_io.h"
 #include "services/console/console.h"
 #include "services/process/diagnostics.h"
@@ -25,12 +26,12 @@ bool terminal_too_small(Program& program) {
 }
 
 // The MBR (cylinder 0) or an EPBR: read, edit, and write back to the same
-// place only after a save. An unreadable sector opens no editor.
-void edit_disk_sector(Program& program, int drive, int cylinder, const std::string& disk,
-                      const std::string& written) {
+// place only after a save. An unreadable sector opens no editor. An EPBR's
+// written line names it as the walk found it.
+void edit_disk_sector(Program& program, DiskPlace place, const std::string& disk, const std::string& written) {
     // Held while the editor is open: no other program changes the sector before the save.
-    const DiskHold hold(program.disk, drive, Access::exclusive);
-    program.sector = read_sector(program, drive, cylinder, 0, 1);
+    const DiskHold hold(program.disk, place.drive, Access::exclusive);
+    program.sector = read_place(program, place);
     if (program.disk_status != 0) {
         report_disk_error(program);
         return;
@@ -41,9 +42,9 @@ void edit_disk_sector(Program& program, int drive, int cylinder, const std::stri
         print_line(program.console, "Changes NOT written to disk " + disk);
         return;
     }
-    write_sector(program, drive, cylinder, 0, 1, program.sector);
+    write_place(program, place, program.sector);
     if (program.disk_status == 0) {
-        print_line(program.console, written);
+        print_line(program.console, place.epbr != 0 ? written + epbr_words(place) : written);
     } else {
         report_disk_error(program);
     }
@@ -77,18 +78,22 @@ void edit_action(Program& program) {
     if (terminal_too_small(program)) return;
     const int drive = bios_drive(program);
     const std::string disk = drive_label(program);
+    const DiskPlace place = disk_place(program);
     switch (program.switches.target) {
     case TargetKind::mbr:
         print_line(program.console, "Edit Partition Tables for disk " + disk + " ");
-        edit_disk_sector(program, drive, 0, disk, "Changes written to disk " + disk);
+        edit_disk_sector(program, place, disk, "Changes written to disk " + disk);
         break;
     case TargetKind::cylinder: {
-        const std::string cylinder = numeric_form(program.switches.cylinder);
+        const std::string cylinder = numeric_form(place.cylinder);
         print_line(program.console, "Edit Partition Tables for disk " + disk + " -> cylinder :" + cylinder);
-        edit_disk_sector(program, drive, program.switches.cylinder, disk,
-                         "Changes written to disk " + disk + " -> cylinder" + cylinder);
+        edit_disk_sector(program, place, disk, "Changes written to disk " + disk + " -> cylinder" + cylinder);
         break;
     }
+    case TargetKind::epbr:
+        print_line(program.console, "Edit Partition Tables for disk " + disk + epbr_words(place));
+        edit_disk_sector(program, place, disk, "Changes written to disk " + disk);
+        break;
     case TargetKind::file:
         edit_backup(program, drive, disk);
         break;

@@ -16,6 +16,8 @@ namespace mxk {
 
 // The EPBRs /E can name: 1-255.
 inline constexpr int kMaxEpbr = 255;
+// A walk of this count reads every EPBR /E can name.
+inline constexpr int kWholeChain = kMaxEpbr + 1;
 
 bool is_extended_type(std::uint32_t type);  // 05h, 0Fh, 85h
 bool has_signature(const Sector& sector);   // ends in 55h AAh

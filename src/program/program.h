@@ -18,15 +18,28 @@ class Disk;
 // The version string: the banner, the backup files and --version show it.
 inline constexpr std::string_view kVersion = "1.0 [build 0.9.4]";
 
-enum class TargetKind { mbr, cylinder, file };
+// The place an action works on: /C a cylinder, /E an EPBR of the extended
+// chain, /F the backup file; the last of them on the line wins.
+enum class TargetKind { mbr, cylinder, epbr, file };
+// Which of /C and /E came last: the disk place of B, R and V (beside their
+// file) and of S.
+enum class PlaceKind { cylinder, epbr };
 
 struct SwitchRecord {
     std::string action;          // "B", "R", ... once validated; "help" for the help request
     std::string drive_digit;     // "0".."3" once validated
     TargetKind target = TargetKind::mbr;
+    PlaceKind place = PlaceKind::cylinder;
     std::string file_name;       // base name; an action completes it to the full name
     std::int32_t cylinder = 0;   // wider than the record's 16 bits so that validation sees overflow
+    std::int32_t epbr = 0;       // the value of /E: 1-255 once validated, where it is used
 };
+
+// B, R and V move a sector between the disk and the file, and S writes on
+// the disk whatever the target kind: their disk place is the later of /C and /E.
+inline bool place_by_switch(const SwitchRecord& record) {
+    return record.action == "B" || record.action == "R" || record.action == "V" || record.action == "S";
+}
 
 // The process exit status: a script must tell a failure from success.
 enum class ExitStatus : int { success = 0, differ = 1, aborted = 2, failed = 3 };

@@ -26,11 +26,13 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kCylinderBytes = 16 * 63 * 512;
 constexpr std::uintmax_t kImageSize = 10 * kCylinderBytes;
 
-// Boot code, one entry that ends at head 15, sector 63, and the given last two bytes.
+// Boot code, a primary partition on cylinders 0-4 and an extended partition
+// on 5-9, both ending at head 15, sector 63, and the given last two bytes.
 std::string mbr(const std::string& signature) {
     std::string sector(512, '\0');
     for (std::size_t k = 0; k < 446; ++k) sector[k] = static_cast<char>(k * 13 + 1);
-    sector.replace(446, 16, std::string("\x80\x01\x01\x00\x83\x0F\x3F\x09\x3F\x00\x00\x00\xC1\x26\x00\x00", 16));
+    sector.replace(446, 32, std::string("\x80\x01\x01\x00\x83\x0F\x3F\x04\x3F\x00\x00\x00\x71\x13\x00\x00"
+                                        "\x00\x00\x01\x05\x05\x0F\x3F\x09\xB0\x13\x00\x00\xB0\x13\x00\x00", 32));
     sector.replace(510, 2, signature);
     return sector;
 }
@@ -38,7 +40,7 @@ std::string mbr(const std::string& signature) {
 // An EPBR: one logical entry, nothing else, and the given last two bytes.
 std::string epbr(const std::string& signature) {
     std::string sector(512, '\0');
-    sector.replace(446, 16, std::string("\x00\x01\x01\x05\x83\x0F\x3F\x09\x3F\x00\x00\x00\x81\x1F\x00\x00", 16));
+    sector.replace(446, 16, std::string("\x00\x01\x01\x05\x83\x0F\x3F\x09\x3F\x00\x00\x00\x71\x13\x00\x00", 16));
     sector.replace(510, 2, signature);
     return sector;
 }

@@ -74,5 +74,45 @@ TEST(TokenizeCommandLine, PicksTheSwitchValues) {
     }
 }
 
+// /E is read like /C; /C, /E and /F share the target kind, /C and /E the
+// disk place of B, R, V and S; each value keeps the last one given.
+TEST(TokenizeCommandLine, ReadsTheChainSwitchLikeTheCylinderSwitch) {
+    using enum TargetKind;
+    struct Case {
+        std::string tail;
+        TargetKind target;
+        PlaceKind place;
+        std::int32_t epbr;
+        std::int32_t cylinder;
+    };
+    const Case cases[] = {
+        {"/E", epbr, PlaceKind::epbr, 0, 0},
+        {"/E:2", epbr, PlaceKind::epbr, 2, 0},
+        {"/e:&H0F", epbr, PlaceKind::epbr, 15, 0},
+        {"/EX3", epbr, PlaceKind::epbr, 3, 0},
+        {"/E:2.5 /E", epbr, PlaceKind::epbr, 2, 0},
+        {"/E:3.5/X:D", epbr, PlaceKind::epbr, 4, 0},
+        {"/E:1e99999", epbr, PlaceKind::epbr, 2147483647, 0},
+        {"/E:2 /C:5", cylinder, PlaceKind::cylinder, 2, 5},
+        {"/C:5 /E:2", epbr, PlaceKind::epbr, 2, 5},
+        {"/E:2 /F:NAME", file, PlaceKind::epbr, 2, 0},
+        {"/C:5 /E:2 /F:NAME", file, PlaceKind::epbr, 2, 5},
+        {"/E:2 /C:5 /F:NAME", file, PlaceKind::cylinder, 2, 5},
+        {"/F:NAME /E:2", epbr, PlaceKind::epbr, 2, 0},
+        {"/C:5 /F:NAME", file, PlaceKind::cylinder, 0, 5},
+    };
+    for (const Case& c : cases) {
+        test::TranscriptConsole console;
+        Disk disk{};
+        Program program(console, disk);
+        tokenize_command_line(program, c.tail);
+        const SwitchRecord& r = program.switches;
+        EXPECT_EQ(r.target, c.target) << c.tail;
+        EXPECT_EQ(r.place, c.place) << c.tail;
+        EXPECT_EQ(r.epbr, c.epbr) << c.tail;
+        EXPECT_EQ(r.cylinder, c.cylinder) << c.tail;
+    }
+}
+
 }  // namespace
 }  // namespace mxk

@@ -68,6 +68,17 @@ TEST_F(Validation, RefusedCommandLinesTakeTheAbortExit) {
         {"/X:W /D:0 /C:1" + std::string(400, '0'), "- Incorrect value for /C"},
         {"/X:W /D:0 /C:1" + std::string(400, '0') + "E-1", "- Incorrect value for /C"},
         {"/X:W /D:0 /C:-1" + std::string(400, '0'), "- Cylinder needed for /C(:x) for requested operation"},
+        {"/X:D /D:0 /E", "- EPBR needed for /E(:k) for requested operation"},
+        {"/X:D /D:0 /E:0", "- EPBR needed for /E(:k) for requested operation"},
+        {"/X:W /D:0 /E:-1", "- EPBR needed for /E(:k) for requested operation"},
+        {"/X:D /D:0 /E:0.4", "- EPBR needed for /E(:k) for requested operation"},
+        {"/X:D /D:0 /E:256", "- Incorrect value for /E"},
+        {"/X:E /D:0 /E:1" + std::string(400, '0'), "- Incorrect value for /E"},
+        {"/X:B /D:0 /E:300 /F:X", "- Incorrect value for /E"},
+        {"/X:S /D:0 /E:0 /F:NAME", "- EPBR needed for /E(:k) for requested operation"},
+        {"/X:B /D:0 /F:NAME /E:2", "- Incorrect use for /X, /F switch needed for requested operation"},
+        {"/X:R /D:0 /E:1 /C:2000 /F:NAME", "- Incorrect value for /C"},
+        {"/X:D /D:0 /E:2 /F", "- Filename needed for /F(:xxxxxxxx) for requested operation"},
     };
     for (const auto& c : cases) {
         const RunResult result = run(c.tail);
@@ -94,6 +105,15 @@ TEST_F(Validation, AcceptedCommandLinesReachTheAction) {
         {"/X:D /D:0 /F:EIGHTCHR", {}},
         {"/X:D /D:0 /F:NAME /C:-1 /F", {}},
         {"/X:S /D:0 /F:NAME", {}},
+        {"/X:D /D:0 /E:255", {}},
+        {"/X:D /D:0 /E:1.5", {}},
+        {"/X:D /D:0 /E:0 /C:5", {}},
+        {"/X:D /D:0 /C:5000 /E:2", {}},
+        {"/X:S /D:0 /C:5000 /E:2", {}},
+        {"/X:R /D:0 /C:2000 /E:1 /F:NAME", {}},
+        {"/X:D /D:0 /E:999 /F:NAME", {}},
+        {"/X:M /D:0 /E:3", {}},
+        {"/X:L /D:0 /E:999", {}},
         {"/X:B /D:0 /F", {"- No filename entered, default used (MX_BACK.drv)"}},
         {"/X:B /D:2 /F:ABCDEFGHI", {"- Incorrect value for /F, filename too long, default used (MX_BACK.drv)"}},
     };

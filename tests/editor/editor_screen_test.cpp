@@ -109,6 +109,16 @@ TEST_F(EditorScreen, DrawsBothTablesAndQuitsWithoutWriting) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back() + " on " + std::to_string(c.rows) + " rows");
         const bool file = c.args.back() == "/F:saved";
+        if (c.args.back() == "/C:5") {
+            // Partition 1 ends before the extended partition that holds the
+            // EPBR, as on a real disk: no note comes between the rows.
+            std::string with_extended = mbr;
+            with_extended.replace(446, 32, std::string("\x80\x01\x01\x00\x07\x0F\x3F\x04\x3F\x00\x00\x00\x71\x13\x00\x00"
+                                                       "\x00\x00\x01\x05\x05\x0F\x3F\x0F\xB0\x13\x00\x00\x40\x2A\x00\x00",
+                                                       32));
+            write_sector_at(image, 0, with_extended);
+            image_before = read_file(image);
+        }
         PtyTerminal terminal(options(c.args, c.rows));
         ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(c.top + 20).starts_with("Entry 4: FF"); }))
             << terminal.screen();

@@ -12,36 +12,43 @@ using Direction = Disk::Direction;
 
 constexpr std::uint8_t kProtectiveType = 0xEE;
 
-// Rules in order: the setting, the MBR's own geometry, the size. Cylinder 0,
-// head 0 is the same sector under every geometry, so the MBR itself is
-// reached without a look at the MBR.
-std::uint8_t fix_geometry(Disk::Drive& drive, OpenDrive& open, const DiskAddress& address) {
+// Rules in order: the setting, the MBR's own geometry, the size. A bad
+// setting refuses every call, but the table and the size are looked at only
+// when `needed`: cylinder 0, head 0 is the same sector under every geometry,
+// and an LBA needs none.
+std::uint8_t fix_geometry(Disk::Drive& drive, OpenDrive& open, int number, bool needed) {
     if (drive.geometry) return status::ok;
     if (!drive.chs_setting.empty()) {
         drive.geometry = parse_chs_setting(drive.chs_setting);
+        drive.rule = GeometryRule::setting;
         if (!drive.geometry) {
-            return open.fail(status::not_present, "MX_KELV_CHS" + std::to_string(address.drive - 128) + "=" +
+            return open.fail(status::not_present, "MX_KELV_CHS" + std::to_string(number - 128) + "=" +
                                                       drive.chs_setting +
                                                       ": expected HEADS/SECTORS, heads 1-255, sectors 1-63");
         }
         return status::ok;
     }
-    if (address.cylinder == 0 && address.head == 0) return status::ok;
+    if (!needed) return status::ok;
     Sector mbr{};
     const std::uint8_t code = open.move(0, mbr.data(), Direction::read);
     if (code == status::ok) {
         drive.geometry = geometry_from_mbr(mbr);
+        drive.rule = GeometryRule::table;
     } else if (code != status::not_found) {
         // A geometry guessed past an unreadable MBR could send an EPBR to another sector.
         return open.report(code, "sector 0, which gives the geometry, cannot be read");
     }
-    if (!drive.geometry) drive.geometry = geometry_from_size(open.sectors());
+    if (!drive.geometry) {
+        drive.geometry = geometry_from_size(open.sectors());
+        drive.rule = GeometryRule::size;
+    }
     return status::ok;
 }
 
 // The address as an LBA, once the geometry is fixed.
 std::uint8_t locate(Disk::Drive& drive, OpenDrive& open, const DiskAddress& address, std::uint64_t& lba) {
-    if (std::uint8_t code = fix_geometry(drive, open, address)) return code;
+    const bool needed = address.cylinder != 0 || address.head != 0;
+    if (std::uint8_t code = fix_geometry(drive, open, address.drive, needed)) return code;
     lba = static_cast<std::uint64_t>(address.sector - 1);
     if (const auto& g = drive.geometry) {
         lba += (static_cast<std::uint64_t>(address.cylinder) * static_cast<std::uint64_t>(g->heads) +
@@ -76,30 +83,64 @@ void Disk::end_hold() { hold_.reset(); }
 
 std::uint8_t Disk::read(const DiskAddress& address, Sector& image) {
     Sector bytes{};
-    if (std::uint8_t code = transfer(address, Direction::read, bytes)) return code;
+    if (std::uint8_t code = transfer(address.drive, &address, 0, Direction::read, bytes)) return code;
     image = bytes;
     return status::ok;
 }
 
 std::uint8_t Disk::write(const DiskAddress& address, const Sector& image) {
     Sector bytes = image;
-    return transfer(address, Direction::write, bytes);
+    return transfer(address.drive, &address, 0, Direction::write, bytes);
 }
 
-std::uint8_t Disk::transfer(const DiskAddress& address, Direction direction, Sector& bytes) {
-    Drive& drive = this->drive(address.drive);
-    const bool held = hold_ && hold_->drive == address.drive;
+std::uint8_t Disk::read(int drive, std::uint64_t lba, Sector& image) {
+    Sector bytes{};
+    if (std::uint8_t code = transfer(drive, nullptr, lba, Direction::read, bytes)) return code;
+    image = bytes;
+    return status::ok;
+}
+
+std::uint8_t Disk::write(int drive, std::uint64_t lba, const Sector& image) {
+    Sector bytes = image;
+    return transfer(drive, nullptr, lba, Direction::write, bytes);
+}
+
+std::uint8_t Disk::layout(int number, DriveLayout& layout) {
     std::unique_ptr<OpenDrive> own;
-    std::unique_ptr<OpenDrive>& open = held ? hold_->open : own;
-    if (!open) {
+    OpenDrive* open = nullptr;
+    if (std::uint8_t code = open_drive(number, Direction::read, own, open)) return code;
+    Drive& drive = this->drive(number);
+    if (std::uint8_t code = fix_geometry(drive, *open, number, true)) return code;
+    layout = {*drive.geometry, drive.rule, open->sectors()};
+    return status::ok;
+}
+
+std::uint8_t Disk::open_drive(int number, Direction first, std::unique_ptr<OpenDrive>& own, OpenDrive*& open) {
+    const bool held = hold_ && hold_->drive == number;
+    std::unique_ptr<OpenDrive>& slot = held ? hold_->open : own;
+    if (!slot) {
         // A drive that failed to open is tried afresh at the next call, as without a hold.
-        auto opening = std::make_unique<OpenDrive>(address.drive, drive.path);
-        const Access access = held ? hold_->access : direction == Direction::write ? Access::exclusive : Access::shared;
-        if (std::uint8_t code = opening->open(access, direction)) return code;
-        open = std::move(opening);
+        auto opening = std::make_unique<OpenDrive>(number, drive(number).path);
+        const Access access = held ? hold_->access : first == Direction::write ? Access::exclusive : Access::shared;
+        if (std::uint8_t code = opening->open(access, first)) return code;
+        slot = std::move(opening);
     }
-    std::uint64_t lba = 0;
-    if (std::uint8_t code = locate(drive, *open, address, lba)) return code;
+    open = slot.get();
+    return status::ok;
+}
+
+std::uint8_t Disk::transfer(int number, const DiskAddress* chs, std::uint64_t lba, Direction direction,
+                            Sector& bytes) {
+    std::unique_ptr<OpenDrive> own;
+    OpenDrive* open = nullptr;
+    if (std::uint8_t code = open_drive(number, direction, own, open)) return code;
+    Drive& drive = this->drive(number);
+    if (chs != nullptr) {
+        if (std::uint8_t code = locate(drive, *open, *chs, lba)) return code;
+        note_cylinder_place(*open, *chs, lba);
+    } else if (std::uint8_t code = fix_geometry(drive, *open, number, false)) {
+        return code;
+    }
     if (direction == Direction::read) return open->transfer(lba, bytes.data(), Direction::read);
 
     if (std::uint8_t code = open->writable()) return code;

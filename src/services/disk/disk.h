@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "format/chain.h"
 #include "format/geometry.h"
 #include "format/sector.h"
 #include "services/disk/disk_lock.h"
@@ -32,6 +33,17 @@ inline constexpr std::uint8_t undefined = 0xBB;
 inline constexpr std::uint8_t write_fault = 0xCC;
 }  // namespace status
 
+// Which rule gave a drive its geometry: MX_KELV_CHS<n>, the addresses its MBR
+// records, or its size.
+enum class GeometryRule { setting, table, size };
+
+// A drive as the chain listing shows it.
+struct DriveLayout {
+    Geometry geometry;
+    GeometryRule rule;
+    std::uint64_t sectors;
+};
+
 class OpenDrive;
 
 // The drive map and its geometries, fixed for the run.
@@ -50,6 +62,18 @@ public:
     // (shared to read, exclusive to write), unless the drive is held.
     std::uint8_t read(const DiskAddress& address, Sector& image);
     std::uint8_t write(const DiskAddress& address, const Sector& image);
+    // The same at an LBA, for the places the extended chain gives.
+    std::uint8_t read(int drive, std::uint64_t lba, Sector& image);
+    std::uint8_t write(int drive, std::uint64_t lba, const Sector& image);
+
+    // The LBA of EPBR `number` of the drive's extended chain, found by a walk
+    // from the MBR; an EPBR that is not in the chain is status 04h, with a
+    // diagnostic saying where and why the chain ends.
+    std::uint8_t find_epbr(int drive, int number, std::uint64_t& lba);
+    // The MBR and every EPBR /E can name, for the listing.
+    std::uint8_t read_chain(int drive, Sector& mbr, Chain& chain);
+    // The geometry the drive's CHS addresses use, and why, and its size.
+    std::uint8_t layout(int drive, DriveLayout& layout);
 
     // While a drive is held, its calls share one descriptor and one lock,
     // taken at the first call and kept until the hold ends; so no other
@@ -60,7 +84,8 @@ public:
     struct Drive {
         std::string path;                  // empty: not present
         std::string chs_setting;           // MX_KELV_CHS<n>, empty when unset
-        std::optional<Geometry> geometry;  // fixed at the first access
+        std::optional<Geometry> geometry;  // fixed at the first access that needs it
+        GeometryRule rule = GeometryRule::size;
     };
 
     enum class Direction { read, write };
@@ -70,11 +95,16 @@ private:
         int drive;
         Access access;
         std::unique_ptr<OpenDrive> open;  // empty until a call opens it
+        bool place_noted = false;         // a cylinder place inside a partition was told of
     };
 
     // BIOS drive 128-131.
     Drive& drive(int number);
-    std::uint8_t transfer(const DiskAddress& address, Direction direction, Sector& bytes);
+    // The drive opened for a call: the hold's, or `own` for this call alone.
+    std::uint8_t open_drive(int number, Direction first, std::unique_ptr<OpenDrive>& own, OpenDrive*& open);
+    // `chs`, when given, is the place; else `lba` is.
+    std::uint8_t transfer(int number, const DiskAddress* chs, std::uint64_t lba, Direction direction, Sector& bytes);
+    void note_cylinder_place(OpenDrive& open, const DiskAddress& address, std::uint64_t lba);
 
     std::array<Drive, 4> drives_;
     bool system_disks_pending_ = false;  // none of MX_KELV_DISK0..3 is set

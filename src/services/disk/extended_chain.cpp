@@ -1,0 +1,77 @@
+// The disk's extended chain: EPBRs found by their place in it, and a word
+// when a cylinder the user names is no EPBR but the inside of a partition.
+#include <algorithm>
+#include <string>
+
+#include "services/disk/disk.h"
+#include "services/disk/open_drive.h"
+
+namespace mxk {
+namespace {
+
+std::string epbrs(std::size_t count) {
+    return count == 1 ? "1 EPBR" : std::to_string(count) + " EPBRs";
+}
+
+}  // namespace
+
+std::uint8_t Disk::read_chain(int number, Sector& mbr, Chain& chain) {
+    std::unique_ptr<OpenDrive> own;
+    OpenDrive* open = nullptr;
+    if (std::uint8_t code = open_drive(number, Direction::read, own, open)) return code;
+    if (std::uint8_t code = read(number, 0, mbr)) return code;
+    std::uint8_t failed = status::ok;
+    chain = walk_chain(mbr, open->sectors(), kWholeChain, [&](std::uint64_t lba, Sector& sector) {
+        failed = read(number, lba, sector);
+        return failed == status::ok;
+    });
+    return failed;
+}
+
+std::uint8_t Disk::find_epbr(int number, int epbr, std::uint64_t& lba) {
+    std::unique_ptr<OpenDrive> own;
+    OpenDrive* open = nullptr;
+    if (std::uint8_t code = open_drive(number, Direction::read, own, open)) return code;
+    Sector mbr{};
+    if (std::uint8_t code = read(number, 0, mbr)) return code;
+    std::uint8_t failed = status::ok;
+    const Chain chain = walk_chain(mbr, open->sectors(), epbr, [&](std::uint64_t at, Sector& sector) {
+        failed = read(number, at, sector);
+        return failed == status::ok;
+    });
+    if (chain.epbrs.size() == static_cast<std::size_t>(epbr)) {
+        lba = chain.epbrs.back().lba;
+        return status::ok;
+    }
+    const std::string why = chain.epbrs.empty() || chain.unreadable
+                                ? chain.end
+                                : "the chain has " + epbrs(chain.epbrs.size()) + ": " + chain.end;
+    open->note("there is no EPBR " + std::to_string(epbr) + ": " + why);
+    return chain.unreadable ? failed : status::not_found;
+}
+
+// Head 0, sector 1 of a cylinder is an EPBR only where the partitioning tool
+// put one; inside a partition it is that partition's data. Told once a hold.
+void Disk::note_cylinder_place(OpenDrive& open, const DiskAddress& address, std::uint64_t lba) {
+    if (lba == 0) return;
+    const bool held = hold_ && hold_->drive == address.drive;
+    if (held && hold_->place_noted) return;
+    if (held) hold_->place_noted = true;
+    Sector mbr{};
+    if (open.move(0, mbr.data(), Direction::read) != status::ok) return;
+    const Chain chain = walk_chain(mbr, open.sectors(), kWholeChain, [&](std::uint64_t at, Sector& sector) {
+        return open.move(at, sector.data(), Direction::read) == status::ok;
+    });
+    const std::vector<DataPartition> partitions = data_partitions(mbr, chain);
+    const auto inside = std::find_if(partitions.begin(), partitions.end(), [lba](const DataPartition& p) {
+        return p.first <= lba && lba <= p.last;
+    });
+    if (inside == partitions.end()) return;
+    open.note("cylinder " + std::to_string(address.cylinder) + ", head " + std::to_string(address.head) +
+              ", sector " + std::to_string(address.sector) + " (LBA " + std::to_string(lba) +
+              ") lies inside partition " + std::to_string(inside->number) + " (LBA " +
+              std::to_string(inside->first) + "-" + std::to_string(inside->last) +
+              "), where no EPBR is; /X:T shows where the EPBRs are");
+}
+
+}  // namespace mxk
