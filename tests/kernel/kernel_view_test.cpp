@@ -35,7 +35,7 @@ cd /tmp
 view() {
   echo "@view $*"
   for p in /sys/block/vd*/vd*; do
-    if [ -e "$p/start" ]; then echo "${p##*/} $(cat $p/start) $(cat $p/size)"; fi
+    if [ -e "$p/start" ]; then read start <"$p/start"; read size <"$p/size"; echo "${p##*/} $start $size"; fi
   done
 }
 run() {
@@ -57,6 +57,7 @@ using View = std::set<std::string>;
 struct GuestSession {
     std::map<std::string, View> views;  // after each step, by the step's name
     std::vector<std::string> failed;    // the runs that did not end with status 0, with their output
+    std::size_t runs = 0;
 };
 
 GuestSession parse(const std::string& output) {
@@ -71,6 +72,7 @@ GuestSession parse(const std::string& output) {
         } else if (line.starts_with("@run ")) {
             view = nullptr;
             failure = nullptr;
+            ++session.runs;
             if (!line.starts_with("@run 0 ")) failure = &session.failed.emplace_back(line + "\n");
         } else if (view != nullptr) {
             view->insert(line);
@@ -116,8 +118,7 @@ GuestSession in_guest(const TempDir& dir, const std::vector<std::filesystem::pat
     EXPECT_EQ(run.status, 0) << "the guest's script failed or never ended\n" << run.output << "\n" << run.console;
     GuestSession session = parse(run.output);
     std::printf("kernel view: boot, %zu runs of mx-kelv and %zu views, power-off: %lld ms\n",
-                static_cast<std::size_t>(std::count(run.output.begin(), run.output.end(), '@')) - session.views.size(),
-                session.views.size(), static_cast<long long>(run.took.count()));
+                session.runs, session.views.size(), static_cast<long long>(run.took.count()));
     return session;
 }
 
@@ -248,6 +249,36 @@ TEST(KernelView, FollowsTheEpbrsAtACylinder) {
     EXPECT_EQ(session.failed, std::vector<std::string>{});
     EXPECT_EQ(chain.seen(session), chain.views());
     EXPECT_EQ(chain_sectors(layout, image), chain_sectors(layout, layout.image)) << "the image did not end as it began";
+}
+
+// The EPBRs of tables as today's tools make them, each named by its number
+// in the chain: parted's (type 0Fh), sfdisk's past 8 GiB where no cylinder
+// reaches, and one of twelve logical partitions; one disk each, /D:0-2.
+TEST(KernelView, FollowsTheEpbrsOfTheChain) {
+    REQUIRE_GUEST();
+    if (const std::string& why = partition_corpus().missing; !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    std::vector<ChainSteps> chains;
+    std::vector<std::filesystem::path> images;
+    std::string steps = "view before\n";
+    for (const std::string name : {"parted-msdos-1G", "sfdisk-defaults-12G", "sfdisk-defaults-12-logical-512M"}) {
+        const std::size_t n = chains.size();
+        const CorpusLayout& layout = corpus_layout(name);
+        images.push_back(dir / (name + ".img"));
+        copy_image(layout, images.back());
+        chains.push_back({.layout = layout, .disk = std::string("vd") + static_cast<char>('a' + n),
+                          .drive = "/D:" + std::to_string(n),
+                          .place = [](std::size_t k) { return "/E:" + std::to_string(k); }});
+        steps += chains.back().steps();
+    }
+    const GuestSession session = in_guest(dir, images, steps);
+    EXPECT_EQ(session.failed, std::vector<std::string>{});
+    for (std::size_t n = 0; n < chains.size(); ++n) {
+        SCOPED_TRACE(chains[n].layout.name);
+        EXPECT_EQ(chains[n].seen(session), chains[n].views());
+        EXPECT_EQ(chain_sectors(chains[n].layout, images[n]), chain_sectors(chains[n].layout, chains[n].layout.image))
+            << "the image did not end as it began";
+    }
 }
 
 }  // namespace
