@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -27,8 +28,8 @@ namespace {
     if (const std::string why = why_no_guest(); !why.empty()) GTEST_SKIP() << why
 
 // `view NAME` lists the partitions the kernel knows, as "vdaN start size" lines;
-// `run COMMAND...` runs one command and says how it ended, with its output
-// when it failed; `keys TEXT COMMAND...` does the same with TEXT (printf
+// `run COMMAND...` runs one command and says how it ended, then what it wrote
+// on standard error; `keys TEXT COMMAND...` does the same with TEXT (printf
 // escapes) on standard input.
 const std::string kShellFunctions = R"sh(
 cd /tmp
@@ -39,9 +40,10 @@ view() {
   done
 }
 run() {
-  "$@" >out 2>&1
+  "$@" >out 2>err
   status=$?
   echo "@run $status $*"
+  cat err
   [ $status -eq 0 ] || cat out
 }
 keys() {
@@ -54,30 +56,44 @@ keys() {
 // A view: the kernel's partitions, one "vdaN start size" line each.
 using View = std::set<std::string>;
 
+struct GuestCommand {
+    int status;
+    std::string command;
+    std::string output;  // its standard error, then its standard output when it failed
+};
+
 struct GuestSession {
     std::map<std::string, View> views;  // after each step, by the step's name
-    std::vector<std::string> failed;    // the runs that did not end with status 0, with their output
-    std::size_t runs = 0;
+    std::vector<GuestCommand> runs;
+
+    // The runs that failed or wrote on standard error, with what they wrote.
+    std::string complaints() const {
+        std::string complaints;
+        for (const GuestCommand& run : runs) {
+            if (run.status != 0 || !run.output.empty())
+                complaints += "status " + std::to_string(run.status) + ": " + run.command + "\n" + run.output;
+        }
+        return complaints;
+    }
 };
 
 GuestSession parse(const std::string& output) {
     GuestSession session;
     std::istringstream lines(output);
     View* view = nullptr;
-    std::string* failure = nullptr;
+    std::string* text = nullptr;
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("@view ")) {
             view = &session.views[line.substr(6)];
-            failure = nullptr;
+            text = nullptr;
         } else if (line.starts_with("@run ")) {
             view = nullptr;
-            failure = nullptr;
-            ++session.runs;
-            if (!line.starts_with("@run 0 ")) failure = &session.failed.emplace_back(line + "\n");
+            const std::size_t blank = line.find(' ', 5);
+            text = &session.runs.emplace_back(std::atoi(line.c_str() + 5), line.substr(blank + 1), "").output;
         } else if (view != nullptr) {
             view->insert(line);
-        } else if (failure != nullptr) {
-            *failure += line + "\n";
+        } else if (text != nullptr) {
+            *text += line + "\n";
         }
     }
     return session;
@@ -118,7 +134,7 @@ GuestSession in_guest(const TempDir& dir, const std::vector<std::filesystem::pat
     EXPECT_EQ(run.status, 0) << "the guest's script failed or never ended\n" << run.output << "\n" << run.console;
     GuestSession session = parse(run.output);
     std::printf("kernel view: boot, %zu runs of mx-kelv and %zu views, power-off: %lld ms\n",
-                session.runs, session.views.size(), static_cast<long long>(run.took.count()));
+                session.runs.size(), session.views.size(), static_cast<long long>(run.took.count()));
     return session;
 }
 
@@ -129,9 +145,15 @@ std::string new_length_keys(std::uint64_t length) {
     return keys + std::to_string(length) + "\\nS";
 }
 
+std::string with_length(std::string sector, std::uint32_t length) {
+    for (int k = 0; k < 4; ++k) sector[446 + 12 + k] = static_cast<char>(length >> (8 * k));
+    return sector;
+}
+
 // A table with one partition (LBA 2048, 4096 sectors) restored from a backup
-// file, its length changed in the editor, then wiped: the kernel's view
-// follows each write.
+// file; restored shorter while the partition is open, which the kernel
+// refuses to re-read, as the note says; changed in the editor once it is
+// closed; then wiped. The kernel's view follows each write it could re-read.
 TEST(KernelView, FollowsTheWrittenMbr) {
     REQUIRE_GUEST();
     TempDir dir;
@@ -144,15 +166,24 @@ TEST(KernelView, FollowsTheWrittenMbr) {
                                           "view before\n"
                                           "run mx-kelv /X:R /D:0 /F:SAVE\n"
                                           "view restored\n"
-                                          "keys '" + new_length_keys(1024) + "' mx-kelv /X:E /D:0\n"
+                                          "exec 3</dev/vda1\n"
+                                          "run mx-kelv /X:R /D:0 /F:SHORT\n"
+                                          "exec 3<&-\n"
+                                          "view busy\n"
+                                          "keys '" + new_length_keys(3072) + "' mx-kelv /X:E /D:0\n"
                                           "view edited\n"
                                           "run mx-kelv /X:W /D:0\n"
                                           "view wiped\n",
-                                          {{"SAVE.128", backup_text(sample_sector())}});
-    EXPECT_EQ(session.failed, std::vector<std::string>{});
+                                          {{"SAVE.128", backup_text(sample_sector())},
+                                           {"SHORT.128", backup_text(with_length(sample_sector(), 1024))}});
+    EXPECT_EQ(session.complaints(),
+              "status 0: mx-kelv /X:R /D:0 /F:SHORT\n"
+              "mx-kelv: disk 128 (/dev/vda): the kernel keeps its old partition table until the disk is re-read "
+              "(Device or resource busy)\n");
     EXPECT_EQ(session.views, (std::map<std::string, View>{{"before", {}},
                                                          {"restored", {line_of("vda", 1, 2048, 4096)}},
-                                                         {"edited", {line_of("vda", 1, 2048, 1024)}},
+                                                         {"busy", {line_of("vda", 1, 2048, 4096)}},
+                                                         {"edited", {line_of("vda", 1, 2048, 3072)}},
                                                          {"wiped", {}}}));
     EXPECT_EQ(read_sector_at(image, 0), std::string(512, '\0'));
 }
@@ -246,7 +277,7 @@ TEST(KernelView, FollowsTheEpbrsAtACylinder) {
                                return "/C:" + std::to_string(lba / (16 * 63));
                            }};
     const GuestSession session = in_guest(dir, {image}, "view before\n" + chain.steps());
-    EXPECT_EQ(session.failed, std::vector<std::string>{});
+    EXPECT_EQ(session.complaints(), "");
     EXPECT_EQ(chain.seen(session), chain.views());
     EXPECT_EQ(chain_sectors(layout, image), chain_sectors(layout, layout.image)) << "the image did not end as it began";
 }
@@ -272,7 +303,7 @@ TEST(KernelView, FollowsTheEpbrsOfTheChain) {
         steps += chains.back().steps();
     }
     const GuestSession session = in_guest(dir, images, steps);
-    EXPECT_EQ(session.failed, std::vector<std::string>{});
+    EXPECT_EQ(session.complaints(), "");
     for (std::size_t n = 0; n < chains.size(); ++n) {
         SCOPED_TRACE(chains[n].layout.name);
         EXPECT_EQ(chains[n].seen(session), chains[n].views());

@@ -91,12 +91,13 @@ std::vector<fs::path> libraries_of(const fs::path& binary, const fs::path& scrat
 // disks, runs the script with its output on the second serial port (raw, so
 // that the bytes pass unchanged) and powers off.
 std::string init_script(std::size_t disks) {
-    std::string map;
+    if (disks > 4) throw std::invalid_argument("the program maps four drives at most");
+    std::string map, devices;
     for (std::size_t n = 0; n < 4; ++n) {
-        map += " MX_KELV_DISK" + std::to_string(n) + "=" +
-               (n < disks ? "/dev/vd" + std::string(1, static_cast<char>('a' + n)) : "");
+        const std::string name = std::string("vd") + static_cast<char>('a' + n);
+        map += " MX_KELV_DISK" + std::to_string(n) + "=" + (n < disks ? "/dev/" + name : "");
+        if (n < disks) devices += " /sys/block/" + name;
     }
-    const std::string last_disk = disks == 0 ? "" : "/sys/block/vd" + std::string(1, static_cast<char>('a' + disks - 1));
     return "#!/bin/busybox sh\n"
            "/bin/busybox --install -s /bin\n"
            "export PATH=/bin\n"
@@ -104,10 +105,10 @@ std::string init_script(std::size_t disks) {
            "mount -t sysfs sysfs /sys\n"
            "mount -t devtmpfs devtmpfs /dev\n"
            "for module in $(cat /modules/order); do insmod /modules/$module.ko; done\n"
-           // The disks appear once the driver has probed them; a bounded wait.
-           "tries=0\n"
-           "while [ -n '" + last_disk + "' ] && [ ! -e '" + last_disk + "' ] && [ $tries -lt 1000 ]; do\n"
-           "  sleep 0.01; tries=$((tries + 1))\n"
+           // The disks appear once the driver has probed them: a bounded wait.
+           "for disk in" + devices + "; do\n"
+           "  tries=0\n"
+           "  while [ ! -e $disk ] && [ $tries -lt 1000 ]; do sleep 0.01; tries=$((tries + 1)); done\n"
            "done\n"
            "stty -F /dev/ttyS1 raw -echo\n"
            "export" + map + "\n"
@@ -182,6 +183,16 @@ std::string text_of(const fs::path& path) { return fs::exists(path) ? read_file(
 
 std::string why_no_guest() {
     if (!have_program("qemu-system-x86_64")) return "qemu-system-x86_64 is not installed";
+    static const bool runs = [] {
+        TempDir dir;
+        try {
+            program_output({"qemu-system-x86_64", "-version"}, dir.path());
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }();
+    if (!runs) return "qemu-system-x86_64 does not run here (qemu-system-x86_64 -version fails)";
     if (!fs::exists(kGuestDir / "modules/order")) {
         const std::string missing = text_of(kGuestDir / "missing");
         return missing.empty() ? "no guest kernel in " + kGuestDir.string() +
