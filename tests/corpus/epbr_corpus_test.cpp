@@ -41,6 +41,10 @@ std::vector<std::pair<off_t, std::string>> data_of(const std::filesystem::path& 
     const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
     for (off_t at = ::lseek(fd, 0, SEEK_DATA); at >= 0; at = ::lseek(fd, at, SEEK_DATA)) {
         const off_t hole = ::lseek(fd, at, SEEK_HOLE);
+        if (hole - at > (64 << 20)) {
+            ADD_FAILURE() << "the file system reports no holes in " << image;
+            break;
+        }
         std::string bytes(static_cast<std::size_t>(hole - at), '\0');
         EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
         data.emplace_back(at, std::move(bytes));

@@ -174,6 +174,8 @@ void copy_image(const CorpusLayout& layout, const fs::path& path) {
     std::string buffer(1 << 16, '\0');
     for (off_t data = ::lseek(from, 0, SEEK_DATA); data >= 0; data = ::lseek(from, data, SEEK_DATA)) {
         const off_t hole = ::lseek(from, data, SEEK_HOLE);
+        // A file system that reports no holes would have gigabytes copied.
+        if (hole - data > static_cast<off_t>(64 * kMiB)) throw std::runtime_error("no holes reported in " + layout.image.string());
         for (; data < hole;) {
             const ssize_t n = ::pread(from, buffer.data(), std::min<off_t>(buffer.size(), hole - data), data);
             if (n <= 0 || ::pwrite(to, buffer.data(), n, data) != n) throw std::runtime_error("cannot copy");
