@@ -30,9 +30,10 @@ struct Recipe {
 };
 
 // An sfdisk script of explicit starts: the primary and the extended partition
-// at cylinder boundaries, each logical partition `gap` sectors after one
-// (sfdisk puts a logical partition's EPBR just before it, the first one at
-// the extended partition's start).
+// at cylinder boundaries, the first logical partition 63 sectors into the
+// extended one and each other `gap` sectors after a cylinder boundary
+// (sfdisk puts the first EPBR at the extended partition's start, each other
+// one in the sector before its logical partition).
 std::string cylinder_script(std::uint64_t gap, const std::vector<int>& logical_cylinders) {
     std::uint64_t at = 10 * kCylinder;  // the extended partition's start
     std::uint64_t end = at;
@@ -48,9 +49,9 @@ std::string cylinder_script(std::uint64_t gap, const std::vector<int>& logical_c
     return script;
 }
 
-// fdisk's dialogue: a new DOS label, primary 1 of `first` (blank: to the
-// end), extended 2 over the rest, then logical partitions of the sizes given
-// (the last one blank: to the end), written.
+// fdisk's dialogue: a new DOS label, primary 1 ending at `first`, extended 2
+// over the rest, then logical partitions of the sizes given (blank: to the
+// end), written.
 std::string fdisk_keys(const std::string& first, const std::vector<std::string>& logical) {
     std::string keys = "o\nn\np\n1\n\n" + first + "\nn\ne\n2\n\n\n";
     for (const std::string& size : logical) keys += "n\nl\n\n" + size + "\n";
