@@ -2,6 +2,7 @@
 #include <string>
 
 #include "actions/actions.h"
+#include "actions/boot_code.h"
 #include "backup/backup_file.h"
 #include "backup/backup_lock.h"
 #include "program/disk_place.h"
@@ -40,8 +41,10 @@ constexpr Clearing kBlankTables{
     "Blank Partition Tables in MBR/EPBR", " -> cyl", "Partition Tables blanked in MBR/EPBR", "-> cyl",
     "Blank Partition Tables in MBR/EPBR in backup", "Partition Tables blanked in MBR/EPBR in backup",
 };
+// Bytes 440-445 are the disk identifier, which systems find their disks by
+// (Linux PARTUUIDs): not boot code, so they stay, as /X:M leaves them.
 constexpr Clearing kBlankBootCode{
-    0, 446,
+    0, kBootCodeWritten,
     "Blank Bootcode in MBR", "Bootcode blanked in MBR",
     "Blank Bootcode in BR", " -> cyl", "Bootcode blanked in BR", " -> cyl",
     "Blank Bootcode in MBR/EPBR in backup", "Bootcode blanked in MBR in backup",

@@ -39,7 +39,7 @@ BackupFileLock::BackupFileLock(const std::string& name) {
     for (;;) {
         fd_ = open_for_lock(name);
         if (fd_ < 0) return;
-        if (const int error = lock_within(fd_, Access::exclusive); error != 0) {
+        if (const int error = lock_within(fd_, Access::exclusive, name); error != 0) {
             ::close(fd_);
             fd_ = -1;
             throw FatalFileError{name, error == EWOULDBLOCK ? "cannot lock, another program holds it" : "cannot lock",

@@ -8,8 +8,9 @@ namespace mxk {
 
 class BackupFileLock {
 public:
-    // Locks the file now named `name`; no file, nothing to lock. Another run
-    // holding it past the bounded wait is a fatal file error.
+    // Locks the file now named `name`; no file, nothing to lock; a file
+    // system without locks, unlocked (and said). Another run holding it past
+    // the bounded wait is a fatal file error.
     explicit BackupFileLock(const std::string& name);
     ~BackupFileLock();
     BackupFileLock(const BackupFileLock&) = delete;

@@ -25,13 +25,24 @@ std::string directory_of(const std::string& name) {
     return slash == 0 ? "/" : name.substr(0, slash);
 }
 
-// The old file's permissions, or those of a newly created file.
-mode_t mode_for(const std::string& name) {
-    struct stat old {};
-    if (::lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode)) return old.st_mode & 0777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+// The new file takes the old one's permissions, and its owner and group
+// where this process may give them (root replacing a user's file keeps it
+// the user's; anyone else makes the file their own, EPERM, as any program
+// that replaces a file does). A first backup gets the permissions of any new
+// file. 0, or the error of the call that failed.
+int take_attributes(int fd, const std::string& name) {
+    struct stat old {}, created {};
+    if (::lstat(name.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
+    }
+    if (::fstat(fd, &created) != 0) return errno;
+    if ((old.st_uid != created.st_uid || old.st_gid != created.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) {
+        return errno;
+    }
+    return ::fchmod(fd, old.st_mode & 0777) == 0 ? 0 : errno;
 }
 
 // A file the user keeps read-only, or may not write, is not replaced behind
@@ -59,6 +70,8 @@ std::string random_suffix() {
     return suffix;
 }
 
+enum class Naming { unnamed, named };
+
 // The new backup file. Where the file system allows, it has no name until it
 // is complete (O_TMPFILE), so a run that is killed leaves nothing behind;
 // elsewhere it is a new file beside the backup file, created exclusively so
@@ -66,18 +79,19 @@ std::string random_suffix() {
 // place it is removed, so a failure at any step leaves the old backup as it was.
 class NewFile {
 public:
-    explicit NewFile(const std::string& name) : name_(name) {
-        fd_ = ::open(directory_of(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    NewFile(const std::string& name, Naming naming) : name_(name) {
+        if (naming == Naming::unnamed) {
+            fd_ = ::open(directory_of(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        }
         // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
-        if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        if (naming == Naming::named || (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR))) {
             path_ = name + ".XXXXXX";
             fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
             if (fd_ < 0) path_.clear();
             else remove_on_signal(path_.c_str());
         }
         if (fd_ < 0) fail("cannot create");
-        if (::fchmod(fd_, mode_for(name)) != 0) {
-            const int error = errno;
+        if (const int error = take_attributes(fd_, name); error != 0) {
             discard();
             fail("cannot create", error);
         }
@@ -99,9 +113,11 @@ public:
         if (::fsync(fd_) != 0) fail("cannot flush");
     }
 
-    // The new file becomes the backup file, and the directory entry is flushed.
-    void replace_backup() {
-        if (path_.empty()) give_name();
+    // The new file becomes the backup file, and the directory entry is
+    // flushed. False, and nothing changed, when an unnamed file can be given
+    // no name: then a named one must take its place.
+    bool replace_backup() {
+        if (path_.empty() && !give_name()) return false;
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) fail("cannot close");
@@ -109,13 +125,15 @@ public:
         remove_on_signal(nullptr);
         path_.clear();
         flush_directory();
+        return true;
     }
 
 private:
     // A name beside the backup for the unnamed file, for the rename. Linking
     // by descriptor needs a capability on kernels before 6.10; /proc links
-    // the same file without it.
-    void give_name() {
+    // the same file without it. False when neither can (ENOENT: no
+    // capability, and no /proc, as in a chroot or a small container).
+    bool give_name() {
         const std::string by_proc = "/proc/self/fd/" + std::to_string(fd_);
         for (;;) {
             const std::string candidate = name_ + "." + random_suffix();
@@ -124,10 +142,11 @@ private:
                 (errno == ENOENT &&
                  ::linkat(AT_FDCWD, by_proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
                 path_ = candidate;
-                return;
+                return true;
             }
             const int error = errno;
             remove_on_signal(nullptr);
+            if (error == ENOENT) return false;
             if (error != EEXIST) fail("cannot create", error);
         }
     }
@@ -169,6 +188,21 @@ private:
     int fd_ = -1;
 };
 
+// Writes `text` to a new file, reads it back and checks it, and only then
+// puts it in the backup file's place. False when the check fails. A new file
+// that can be given no name gives way to a named one.
+bool store_checked(Program& program, const std::string& text, Naming naming) {
+    const std::string& name = program.switches.file_name;
+    NewFile file(name, naming);
+    refuse_unwritable(name);
+    file.write_all(text);
+
+    FieldReader reader(file.fd(), name);
+    for (int line = 0; line < 3; ++line) reader.read_field();
+    if (reader.read_stored_image() != program.sector) return false;
+    return file.replace_backup() || store_checked(program, text, Naming::named);
+}
+
 }  // namespace
 
 void write_backup(Program& program, int drive) {
@@ -176,19 +210,12 @@ void write_backup(Program& program, int drive) {
     program.sector[kSectorSize - 2] = kMarkerByte;
     program.sector[kSectorSize - 1] = kMarkerByte;
 
-    NewFile file(name);
-    refuse_unwritable(name);
-    file.write_all(format_backup(program.sector, program.version, drive));
-
-    FieldReader reader(file.fd(), name);
-    for (int line = 0; line < 3; ++line) reader.read_field();
-    if (reader.read_stored_image() != program.sector) {
+    if (!store_checked(program, format_backup(program.sector, program.version, drive), Naming::unnamed)) {
         program.console.print("- Verify failed. Backup NOT written to file " + name);
         program.console.end_line();
         program.exit_status = ExitStatus::failed;
         return;
     }
-    file.replace_backup();
     program.console.print("Backup written to file " + name + ", verified");
     program.console.end_line();
 }

@@ -6,6 +6,7 @@
 #include "driver/help.h"
 #include "driver/tokenizer.h"
 #include "driver/validation.h"
+#include "program/banner.h"
 #include "services/console/console.h"
 
 namespace mxk {
@@ -37,9 +38,7 @@ ExitStatus run_program(Program& program, std::string_view command_tail) {
     program.version = kVersion;
     console.end_line();
     console.clear();
-    console.print("Mx-kelv, version " + program.version);
-    console.end_line();
-    console.end_line();
+    print_banner(program);
 
     tokenize_command_line(program, command_tail);
     if (program.switches.action == "help") {

@@ -28,7 +28,9 @@ bool terminal_too_small(Program& program) {
 // The MBR (cylinder 0) or an EPBR: read, edit, and write back to the same
 // place only after a save. An unreadable sector opens no editor. An EPBR's
 // written line names it as the walk found it.
-void edit_disk_sector(Program& program, DiskPlace place, const std::string& disk, const std::string& written) {
+void edit_disk_sector(Program& program, const std::string& heading, DiskPlace place, const std::string& disk,
+                      const std::string& written) {
+    print_line(program.console, heading);
     // Held while the editor is open: no other program changes the sector before the save.
     const DiskHold hold(program.disk, place.drive, Access::exclusive);
     program.sector = read_place(program, place);
@@ -37,7 +39,7 @@ void edit_disk_sector(Program& program, DiskPlace place, const std::string& disk
         return;
     }
     int outcome = 0;
-    editor_loop(program, outcome);
+    editor_loop(program, {heading}, outcome);
     if (outcome != 1) {
         print_line(program.console, "Changes NOT written to disk " + disk);
         return;
@@ -53,7 +55,8 @@ void edit_disk_sector(Program& program, DiskPlace place, const std::string& disk
 void edit_backup(Program& program, int drive, const std::string& disk) {
     program.switches.file_name = full_backup_name(program);
     const std::string file = program.switches.file_name;
-    print_line(program.console, "Edit Partition Tables in file " + disk + ", from file " + file + " :");
+    const std::string heading = "Edit Partition Tables in file " + disk + ", from file " + file + " :";
+    print_line(program.console, heading);
     const BackupFileLock lock(file);
     read_backup(program, drive, file);
     if (!program.backup) {
@@ -62,7 +65,8 @@ void edit_backup(Program& program, int drive, const std::string& disk) {
     }
     program.sector = *program.backup;
     int outcome = 0;
-    editor_loop(program, outcome);
+    // The reader's line stands under the heading, as read_backup printed it.
+    editor_loop(program, {heading, "Validating MBR backup...Ok"}, outcome);
     if (outcome != 1) {
         print_line(program.console, "Changes NOT written to file for disk " + disk + ", to file " + file);
         return;
@@ -81,18 +85,18 @@ void edit_action(Program& program) {
     const DiskPlace place = disk_place(program);
     switch (program.switches.target) {
     case TargetKind::mbr:
-        print_line(program.console, "Edit Partition Tables for disk " + disk + " ");
-        edit_disk_sector(program, place, disk, "Changes written to disk " + disk);
+        edit_disk_sector(program, "Edit Partition Tables for disk " + disk + " ", place, disk,
+                         "Changes written to disk " + disk);
         break;
     case TargetKind::cylinder: {
         const std::string cylinder = numeric_form(place.cylinder);
-        print_line(program.console, "Edit Partition Tables for disk " + disk + " -> cylinder :" + cylinder);
-        edit_disk_sector(program, place, disk, "Changes written to disk " + disk + " -> cylinder" + cylinder);
+        edit_disk_sector(program, "Edit Partition Tables for disk " + disk + " -> cylinder :" + cylinder, place, disk,
+                         "Changes written to disk " + disk + " -> cylinder" + cylinder);
         break;
     }
     case TargetKind::epbr:
-        print_line(program.console, "Edit Partition Tables for disk " + disk + epbr_words(place));
-        edit_disk_sector(program, place, disk, "Changes written to disk " + disk);
+        edit_disk_sector(program, "Edit Partition Tables for disk " + disk + epbr_words(place), place, disk,
+                         "Changes written to disk " + disk);
         break;
     case TargetKind::file:
         edit_backup(program, drive, disk);

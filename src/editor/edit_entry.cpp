@@ -4,7 +4,6 @@
 #include <string>
 
 #include "program/number.h"
-#include "editor/editor_loop.h"
 #include "services/console/console.h"
 
 namespace mxk {
@@ -33,41 +32,52 @@ constexpr std::array<FieldPrompt, kFieldCount> kPrompts{{
 }};
 
 // The answer to `prompt`, asked at the message row. A screen lost while it
-// is typed is drawn again, with the prompt and what was typed so far.
-std::string ask(Program& program, int& message_row, std::string_view prompt) {
+// is typed is drawn again, with the prompt and what was typed so far;
+// nothing when the user quit meanwhile.
+std::optional<std::string> ask(Program& program, const EditorHeading& heading, int& message_row,
+                               std::string_view prompt) {
     Console& console = program.console;
     clear_message_row(console, message_row);
     console.print(prompt);
     std::string typed;
     while (!console.read_line(typed)) {
-        message_row = redraw_editor(program);
+        const std::optional<int> row = redraw_editor(program, heading);
+        if (!row) return std::nullopt;
+        message_row = *row;
         console.print(prompt);
     }
     return typed;
 }
 
-// A rejection on the message row until a key is pressed.
-void refuse(Program& program, int& message_row, std::string_view rejection) {
+// A rejection on the message row until a key is pressed; false when the
+// user quit meanwhile.
+bool refuse(Program& program, const EditorHeading& heading, int& message_row, std::string_view rejection) {
     Console& console = program.console;
     clear_message_row(console, message_row);
     console.print(rejection);
     while (console.wait_for_key().kind == Key::Kind::screen_lost) {
-        message_row = redraw_editor(program);
+        const std::optional<int> row = redraw_editor(program, heading);
+        if (!row) return false;
+        message_row = *row;
         console.print(rejection);
     }
+    return true;
 }
 
-void ask_field(Program& program, int& message_row, int entry, const FieldPrompt& step) {
+bool ask_field(Program& program, const EditorHeading& heading, int& message_row, int entry,
+               const FieldPrompt& step) {
     for (;;) {
-        const std::optional<double> x = parse_answer(ask(program, message_row, step.prompt), step.base);
-        if (!x) return;
+        const std::optional<std::string> answer = ask(program, heading, message_row, step.prompt);
+        if (!answer) return false;
+        const std::optional<double> x = parse_answer(*answer, step.base);
+        if (!x) return true;
         const std::optional<std::uint32_t> value = accept_value(*x, step.maximum);
         if (value) {
             program.fields[entry - 1][step.field] = *value;
             redraw_new_table(program, message_row);
-            return;
+            return true;
         }
-        refuse(program, message_row, step.rejection);
+        if (!refuse(program, heading, message_row, step.rejection)) return false;
     }
 }
 
@@ -94,11 +104,14 @@ std::optional<std::uint32_t> accept_value(double x, std::uint32_t maximum) {
     return static_cast<std::uint32_t>(round_half_even(x));
 }
 
-void edit_entry(Program& program, int entry) {
+bool edit_entry(Program& program, int entry, const EditorHeading& heading) {
     Console& console = program.console;
     int message_row = console.cursor_row();
-    for (const FieldPrompt& step : kPrompts) ask_field(program, message_row, entry, step);
+    for (const FieldPrompt& step : kPrompts) {
+        if (!ask_field(program, heading, message_row, entry, step)) return false;
+    }
     clear_message_row(console, message_row);
+    return true;
 }
 
 }  // namespace mxk

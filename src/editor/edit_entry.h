@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "editor/editor_loop.h"
 #include "program/program.h"
 
 namespace mxk {
@@ -26,7 +27,9 @@ std::optional<std::uint32_t> accept_value(double x, std::uint32_t maximum);
 // Asks for the ten fields of entry `entry` (1-4) on the row the cursor stands
 // on, redrawing "new" after each accepted value; returns with that row blank
 // and the cursor at its column 1 (another row when a stop or a resize had
-// the whole editor drawn again).
-void edit_entry(Program& program, int entry);
+// the whole editor drawn again, under `heading`). False when the user quit
+// while the terminal was too small (see redraw_editor): the fields asked
+// before stay as answered, and the screen shows no editor.
+[[nodiscard]] bool edit_entry(Program& program, int entry, const EditorHeading& heading);
 
 }  // namespace mxk

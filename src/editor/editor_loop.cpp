@@ -3,6 +3,7 @@
 #include <string>
 
 #include "editor/edit_entry.h"
+#include "program/banner.h"
 #include "ptable/entries.h"
 #include "ptable/partition_view.h"
 #include "services/console/console.h"
@@ -14,6 +15,7 @@ namespace {
 constexpr std::string_view kCommandBar =
     "         [Q] quit / [S] save / [R] reset / [B] blank / [x] edit entry 1-4      ";
 constexpr int kEditorColumns = 80;
+constexpr int kEditorRows = 24;
 
 // The command a key stands for, upper-cased. A key of several bytes (an
 // arrow, a function key) is no command, and the end of input quits.
@@ -44,6 +46,26 @@ int draw_editor(Program& program) {
     console.end_line();
     show_partition_table(program, "new");
     return console.cursor_row();
+}
+
+// Below 80x24 the editor's rows would wrap into one another: one line asks
+// for a larger terminal until there is one. Keys typed unseen meanwhile do
+// nothing, except Q (and the end of input), which quits: false.
+bool wait_for_room(Console& console) {
+    for (;;) {
+        const std::optional<ScreenSize> size = console.screen_size();
+        if (!size || (size->columns >= kEditorColumns && size->rows >= kEditorRows)) return true;
+        const std::string line = "The editor needs 80x24 (now " + std::to_string(size->columns) + "x" +
+                                 std::to_string(size->rows) + "); Q quits without saving";
+        console.clear();
+        console.print(line);
+        for (Key key = console.wait_for_key(); key.kind != Key::Kind::screen_lost; key = console.wait_for_key()) {
+            if (command_of(key) == 'Q') {
+                console.end_line();
+                return false;
+            }
+        }
+    }
 }
 
 // Keys stay single and unechoed for the whole session: a key typed while
@@ -78,12 +100,16 @@ void redraw_new_table(Program& program, int message_row) {
     show_partition_table(program, "new");
 }
 
-int redraw_editor(Program& program) {
-    program.console.clear();
+std::optional<int> redraw_editor(Program& program, const EditorHeading& heading) {
+    Console& console = program.console;
+    if (!wait_for_room(console)) return std::nullopt;
+    console.clear();
+    print_banner(program);
+    for (const std::string& line : heading) print_line(console, line);
     return draw_editor(program);
 }
 
-void editor_loop(Program& program, int& outcome) {
+void editor_loop(Program& program, const EditorHeading& heading, int& outcome) {
     Console& console = program.console;
     const SingleKeys single_keys(console);
     decode_entries(program);
@@ -94,14 +120,16 @@ void editor_loop(Program& program, int& outcome) {
     for (char command = 0; command != 'Q';) {
         const Key key = console.wait_for_key();
         if (key.kind == Key::Kind::screen_lost) {
-            message_row = redraw_editor(program);
+            const std::optional<int> row = redraw_editor(program, heading);
+            if (!row) return;  // quit while the terminal was too small: no message row to clear
+            message_row = *row;
             if (!message.empty()) show_message(console, message_row, message);
             continue;
         }
         command = command_of(key);
         switch (command) {
             case '1': case '2': case '3': case '4':
-                edit_entry(program, command - '0');
+                if (!edit_entry(program, command - '0', heading)) return;  // as above
                 message_row = console.cursor_row();  // drawn again meanwhile, it may have moved
                 message = {};
                 break;

@@ -21,7 +21,7 @@ struct DiskCase {
     const char* action;
     std::vector<std::string> where;  // extra switches
     std::uintmax_t offset;
-    std::size_t first, last;         // the bytes that become zero
+    std::size_t first, last;         // the bytes that become zero; /X:C keeps the disk identifier (440-445)
     const char* heading;
     const char* done;
 };
@@ -31,14 +31,14 @@ TEST(ClearingActions, ClearTheirBytesOnTheDiskAndSayWhere) {
         {"/X:W", {}, 0, 0, 512, "Wipe MBR for disk 128 (0) :", "MBR wiped for disk 128 (0)"},
         {"/X:P", {}, 0, 446, 510, "Blank Partition Tables in MBR for disk 128 (0) :",
          "Partition Tables blanked in MBR for disk 128 (0)"},
-        {"/X:C", {}, 0, 0, 446, "Blank Bootcode in MBR for disk 128 (0) :", "Bootcode blanked in MBR for disk 128 (0)"},
+        {"/X:C", {}, 0, 0, 440, "Blank Bootcode in MBR for disk 128 (0) :", "Bootcode blanked in MBR for disk 128 (0)"},
         {"/X:W", {"/C:5"}, kCylinder5, 0, 512, "Wipe MBR/EPBR for disk 128 (0) ->cyl  5 ",
          "MBR/EPBR wiped for disk 128 (0)-> cyl  5 "},
         {"/X:P", {"/C:5"}, kCylinder5, 446, 510, "Blank Partition Tables in MBR/EPBR for disk 128 (0) -> cyl 5 ",
          "Partition Tables blanked in MBR/EPBR for disk 128 (0)-> cyl 5 "},
-        {"/X:C", {"/C:5"}, kCylinder5, 0, 446, "Blank Bootcode in BR for disk 128 (0) -> cyl 5 ",
+        {"/X:C", {"/C:5"}, kCylinder5, 0, 440, "Blank Bootcode in BR for disk 128 (0) -> cyl 5 ",
          "Bootcode blanked in BR for disk 128 (0) -> cyl 5 "},
-        {"/X:C", {"/C:0"}, 0, 0, 446, "Blank Bootcode in BR for disk 128 (0) -> cyl 0 ",
+        {"/X:C", {"/C:0"}, 0, 0, 440, "Blank Bootcode in BR for disk 128 (0) -> cyl 0 ",
          "Bootcode blanked in BR for disk 128 (0) -> cyl 0 "},
     };
     for (const DiskCase& c : cases) {
@@ -94,7 +94,7 @@ TEST(ClearingActions, ClearTheImageInABackupFile) {
          "MBR wiped in backup for disk 128 (0), in file SAVED.128"},
         {"/X:P", 446, 510, "Blank Partition Tables in MBR/EPBR in backup for disk 128 (0), in file SAVED.128 :",
          "Partition Tables blanked in MBR/EPBR in backup for disk 128 (0), in file SAVED.128"},
-        {"/X:C", 0, 446, "Blank Bootcode in MBR/EPBR in backup for disk 128 (0), in file SAVED.128 :",
+        {"/X:C", 0, 440, "Blank Bootcode in MBR/EPBR in backup for disk 128 (0), in file SAVED.128 :",
          "Bootcode blanked in MBR in backup for disk 128 (0), in file SAVED.128"},
     };
     for (const BackupCase& c : cases) {

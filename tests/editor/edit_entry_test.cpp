@@ -113,11 +113,12 @@ protected:
     test::TranscriptConsole console;
     Disk disk;
     Program program{console, disk};
+    const EditorHeading heading{"Edit Partition Tables for disk 128 (0) "};
 };
 
 TEST_F(EditEntryTest, AsksTheTenFieldsInScreenColumnOrder) {
     answer({"11", "12", "13", "14", "15", "16", "17", "18", "19", "20"});
-    edit_entry(program, 3);
+    EXPECT_TRUE(edit_entry(program, 3, heading));
     // Field numbers: 1 Active, 2 Start Head, 3 Start Sector, 4 Start Cylinder, 5 Type,
     // 6 End Head, 7 End Sector, 8 End Cylinder, 9 LBA Start, 10 LBA Length.
     const std::array<std::uint32_t, kFieldCount> expected{11, 13, 14, 12, 0x15, 17, 18, 16, 19, 20};
@@ -141,7 +142,7 @@ TEST_F(EditEntryTest, AsksTheTenFieldsInScreenColumnOrder) {
 
 TEST_F(EditEntryTest, EnterAtEveryPromptChangesNothingAndRedrawsNothing) {
     const FieldTable before = program.fields;
-    edit_entry(program, 2);
+    EXPECT_TRUE(edit_entry(program, 2, heading));
     EXPECT_EQ(program.fields, before);
     EXPECT_EQ(count("new"), 0u);
     EXPECT_EQ(count("LBA Length (dec) >"), 1u);
@@ -155,7 +156,7 @@ TEST_F(EditEntryTest, ARejectedAnswerWaitsForAKeyAndAsksAgain) {
     // Then End Sector 64 rejected and left empty at the repeated prompt.
     answer({"", "", "", "", "", "", "255", "200", "64", "", "", ""});
     console.keys = {{Key::Kind::character, 'x'}, {Key::Kind::special}};
-    edit_entry(program, 2);
+    EXPECT_TRUE(edit_entry(program, 2, heading));
     EXPECT_EQ(program.fields[1][5], 200u);
     EXPECT_EQ(program.fields[1][6], 63u);
     EXPECT_TRUE(console.keys.empty()) << "each rejection takes one key";
@@ -177,18 +178,22 @@ TEST_F(EditEntryTest, ARejectedAnswerWaitsForAKeyAndAsksAgain) {
 TEST_F(EditEntryTest, ALostScreenAsksAgainWithWhatWasTyped) {
     const std::string lost(test::TranscriptConsole::kScreenLost);
     answer({"", ("10" + lost).c_str(), "23", "", "", "", "", "", "", "", ""});
-    edit_entry(program, 1);
+    EXPECT_TRUE(edit_entry(program, 1, heading));
     EXPECT_EQ(program.fields[0][3], 1023u) << "10, then 23 after the redraw";
     EXPECT_EQ(console.clears, 1);
+    EXPECT_NE(console.text.find("Mx-kelv, version 1.0 [build 0.9.4]\r\n\r\nEdit Partition Tables for disk 128 (0) \r\n"
+                                "cur      ACT"),
+              std::string::npos)
+        << "the banner and the heading above the editor, as at the start";
     EXPECT_EQ(count("cur      ACT"), 1u);
     EXPECT_EQ(count("Start Cylinder (dec) >"), 2u);
-    EXPECT_EQ(console.row, 22) << "the message row of the editor drawn from row 1";
+    EXPECT_EQ(console.row, 25) << "the message row of the editor drawn under the banner and the heading";
 
     console.text.clear();
     console.clears = 0;
     answer({"", "", "", "", "", "", "255", "", "", "", ""});
     console.keys = {{Key::Kind::screen_lost}, {Key::Kind::character, 'x'}};
-    edit_entry(program, 2);
+    EXPECT_TRUE(edit_entry(program, 2, heading));
     EXPECT_EQ(console.clears, 1);
     EXPECT_TRUE(console.keys.empty());
     EXPECT_EQ(count("Invalid entry for End Head value. press a key"), 2u) << "shown again after the redraw";
@@ -199,7 +204,7 @@ TEST_F(EditEntryTest, EndOfInputLeavesEveryFieldAsItWas) {
     // A closed terminal: no lines, no keys. The entry editor must return.
     answer({"999"});
     const FieldTable before = program.fields;
-    edit_entry(program, 2);
+    EXPECT_TRUE(edit_entry(program, 2, heading));
     EXPECT_EQ(program.fields, before);
 }
 

@@ -24,7 +24,7 @@ protected:
     int run(std::initializer_list<Key> keys) {
         console.keys = keys;
         int outcome = 0;
-        editor_loop(program, outcome);
+        editor_loop(program, heading, outcome);
         return outcome;
     }
 
@@ -32,6 +32,8 @@ protected:
     Disk disk;
     Program program{console, disk};
     Sector read{};
+    const EditorHeading heading{"Edit Partition Tables in file 128 (0), from file SAVED.128 :",
+                                "Validating MBR backup...Ok"};
 };
 
 TEST_F(EditorLoopTest, DrawsCurTheCommandBarAndNewAboveTheMessageRow) {
@@ -59,7 +61,7 @@ TEST_F(EditorLoopTest, QuitKeepsTheSectorAndTheOutcome) {
     // The loop never writes anything but 1.
     console.keys = {character('Q')};
     int outcome = 7;
-    editor_loop(program, outcome);
+    editor_loop(program, heading, outcome);
     EXPECT_EQ(outcome, 7);
 }
 
@@ -134,6 +136,11 @@ TEST_F(EditorLoopTest, ALostScreenIsDrawnAgainWholeAsItStood) {
     const Key lost{Key::Kind::screen_lost};
     EXPECT_EQ(run({character('B'), lost, character('S')}), 1);
     EXPECT_EQ(console.clears, 1);
+    const std::string above = "Mx-kelv, version 1.0 [build 0.9.4]\r\n\r\n"
+                              "Edit Partition Tables in file 128 (0), from file SAVED.128 :\r\n"
+                              "Validating MBR backup...Ok\r\n";
+    EXPECT_EQ(console.text.find(above) + above.size(), console.text.rfind("cur      ACT"))
+        << "the banner and the heading lines above the editor, as at the start";
     const std::string redrawn = console.text.substr(console.text.rfind("cur      ACT"));
     char entry1[32];
     std::snprintf(entry1, sizeof entry1, "Entry 1: %02X %02X %02X %02X", read[446], read[447], read[448], read[449]);
@@ -143,8 +150,8 @@ TEST_F(EditorLoopTest, ALostScreenIsDrawnAgainWholeAsItStood) {
     EXPECT_NE(redrawn.find("[Q] quit"), std::string::npos);
     EXPECT_NE(redrawn.find("Entry 1: 00 00 00 00", new_table), std::string::npos) << "new keeps the blanked entries";
     EXPECT_NE(redrawn.find("Partition Tables Blanked"), std::string::npos);
-    // Drawn from row 1 now: the message row is row 22.
-    EXPECT_EQ(console.row, 22);
+    // Under the banner, its blank row and the two heading lines.
+    EXPECT_EQ(console.row, 26);
     for (std::size_t i = 446; i < 510; ++i) EXPECT_EQ(program.sector[i], 0) << "byte " << i;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <iostream>
 
 #include "support/pty_terminal.h"
@@ -56,6 +58,12 @@ protected:
     }
     // The editor as drawn from row `top` ("cur") down: message row top + 21.
     static void expect_editor(const PtyTerminal& terminal, int top) {
+        expect_editor_rows(terminal, top);
+        EXPECT_EQ(terminal.row(top + 21), "");
+        EXPECT_EQ(terminal.cursor(), std::make_pair(top + 21, 1));
+    }
+    // Its tables and bar, whatever the message row shows.
+    static void expect_editor_rows(const PtyTerminal& terminal, int top) {
         EXPECT_EQ(terminal.row(top), "cur      ACT  START-C/H/S   TYPE  END----C/H/S   LBA-start   LBA-length");
         EXPECT_EQ(terminal.row(top + 1), kEntry1);
         EXPECT_EQ(terminal.row(top + 2), "Entry 2: " + kWidest);
@@ -72,8 +80,7 @@ protected:
         EXPECT_EQ(terminal.cell_bg(top + 11, 1), 1);
         EXPECT_EQ(terminal.row(top + 12), kEntry1);
         EXPECT_EQ(terminal.row(top + 17), kEntry1Hex);
-        EXPECT_EQ(terminal.row(top + 21), "");
-        EXPECT_EQ(terminal.cursor(), std::make_pair(top + 21, 1));
+        EXPECT_EQ(terminal.row(top + 20).substr(0, 11), "Entry 4: FF");
     }
     static void expect_terminal_restored(const PtyTerminal& terminal) {
         const termios mode = terminal.terminal_mode();
@@ -90,6 +97,25 @@ protected:
     std::string image_before;
     std::string backup_before;
 };
+
+// What a screen shows: its text, the cursor, and the colours of the first
+// and the last column of every row.
+struct Picture {
+    std::string text;
+    std::pair<int, int> cursor;
+    std::vector<std::array<int, 4>> colours;
+    bool operator==(const Picture&) const = default;
+};
+
+Picture picture(const PtyTerminal& terminal) {
+    Picture p{terminal.screen(), terminal.cursor(), {}};
+    const int rows = static_cast<int>(std::count(p.text.begin(), p.text.end(), '\n'));
+    for (int row = 1; row <= rows; ++row) {
+        p.colours.push_back({terminal.cell_fg(row, 1), terminal.cell_bg(row, 1), terminal.cell_fg(row, 80),
+                             terminal.cell_bg(row, 80)});
+    }
+    return p;
+}
 
 TEST_F(EditorScreen, DrawsBothTablesAndQuitsWithoutWriting) {
     struct Case {
@@ -346,14 +372,17 @@ TEST_F(EditorScreen, CtrlZGivesTheShellItsTerminalAndFgDrawsTheEditorAgain) {
     terminal.send_signal(SIGCONT);
     ASSERT_TRUE(terminal.wait_until([&] { return terminal.screen().find("Stopped") == std::string::npos; }))
         << terminal.screen();
-    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(22) == "Partition Tables Blanked"; })) << terminal.screen();
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(25) == "Partition Tables Blanked"; })) << terminal.screen();
     EXPECT_TRUE(terminal.raw_mode());
-    EXPECT_EQ(terminal.row(1), "cur      ACT  START-C/H/S   TYPE  END----C/H/S   LBA-start   LBA-length");
-    EXPECT_EQ(terminal.row(2), kEntry1) << "cur as read";
-    EXPECT_EQ(terminal.row(11), kCommandBar);
-    EXPECT_EQ(terminal.cell_bg(11, 1), 1);
-    EXPECT_EQ(terminal.row(13), "Entry 1: " + kBlankEntry) << "new as edited";
-    EXPECT_EQ(terminal.cursor(), std::make_pair(22, 1));
+    EXPECT_EQ(terminal.row(1), "Mx-kelv, version 1.0 [build 0.9.4]");
+    EXPECT_EQ(terminal.row(2), "");
+    EXPECT_EQ(terminal.row(3), "Edit Partition Tables for disk 128 (0)");
+    EXPECT_EQ(terminal.row(4), "cur      ACT  START-C/H/S   TYPE  END----C/H/S   LBA-start   LBA-length");
+    EXPECT_EQ(terminal.row(5), kEntry1) << "cur as read";
+    EXPECT_EQ(terminal.row(14), kCommandBar);
+    EXPECT_EQ(terminal.cell_bg(14, 1), 1);
+    EXPECT_EQ(terminal.row(16), "Entry 1: " + kBlankEntry) << "new as edited";
+    EXPECT_EQ(terminal.cursor(), std::make_pair(25, 1));
 
     terminal.send("q");  // no Enter needed: single-key mode is back
     EXPECT_EQ(terminal.wait_exit(), 0);
@@ -374,52 +403,166 @@ TEST_F(EditorScreen, CtrlZInTheMiddleOfAnAnswerKeepsIt) {
     ASSERT_TRUE(terminal.wait_until([&] { return terminal.stopped(); }));
     expect_terminal_restored(terminal);
     terminal.send_signal(SIGCONT);
-    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(22) == "Partition Active (dec) >1"; })) << terminal.screen();
-    EXPECT_EQ(terminal.cursor(), std::make_pair(22, 26));
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(3).starts_with("Edit Partition Tables"); }))
+        << terminal.screen();
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(25) == "Partition Active (dec) >1"; })) << terminal.screen();
+    EXPECT_EQ(terminal.cursor(), std::make_pair(25, 26));
     terminal.send("27\r");
-    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(22) == "Start Cylinder (dec) >"; })) << terminal.screen();
-    EXPECT_TRUE(terminal.row(13).starts_with("Entry 1: 127  0    1    1")) << terminal.row(13);
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(25) == "Start Cylinder (dec) >"; })) << terminal.screen();
+    EXPECT_TRUE(terminal.row(16).starts_with("Entry 1: 127  0    1    1")) << terminal.row(16);
     terminal.send("\x03");
     EXPECT_EQ(terminal.wait_exit(), 128 + SIGINT);
     EXPECT_TRUE(image_unchanged());
 }
 
-// A resize draws the editor again for the new size: a smaller screen shows
-// the lower part, with the message row at the bottom, and nothing twice.
-TEST_F(EditorScreen, AResizeDrawsTheEditorAgainForTheNewSize) {
+// A resize or a stop and fg draws what a start at that size draws: the
+// banner, its blank row and the heading, both tables, the bar, and the
+// message row with its prompt and what was typed, or its message.
+TEST_F(EditorScreen, ARedrawDrawsWhatAStartAtThatSizeDraws) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string keys;     // typed before the redraw
+        std::string message;  // then on the message row
+        int rows;             // the size after it, and of the start it is compared with
+        bool stop;            // Ctrl-Z and fg at 25 rows, else a resize from 25 rows
+    };
+    const Case cases[] = {
+        {"grown mid-answer", {"/X:E", "/D:0"}, "112", "Partition Active (dec) >12", 30, false},
+        {"shrunk to 24 rows", {"/X:E", "/D:0"}, "112", "Partition Active (dec) >12", 24, false},
+        {"a file, grown after a message", {"/X:E", "/D:0", "/F:saved"}, "B", "Partition Tables Blanked", 50, false},
+        {"grown at a rejection", {"/X:E", "/D:0"}, "1300\r", "Invalid entry for Partition Active value. press a key",
+         40, false},
+        {"Ctrl-Z and fg after a message", {"/X:E", "/D:0", "/F:saved"}, "B", "Partition Tables Blanked", 25, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // One run at a time: each holds the disk, or the file, while it is open.
+        Picture started;
+        {
+            PtyTerminal start(options(c.args, c.rows));
+            start.send(c.keys);
+            ASSERT_TRUE(start.wait_for(c.message)) << start.screen();
+            started = picture(start);
+            start.send("\x03");
+            EXPECT_EQ(start.wait_exit(), 128 + SIGINT);
+        }
+
+        PtyTerminal terminal(options(c.args, 25));
+        terminal.send(c.keys);
+        ASSERT_TRUE(terminal.wait_for(c.message)) << terminal.screen();
+        terminal.mark();
+        if (c.stop) {
+            terminal.send("\x1a");
+            ASSERT_TRUE(terminal.wait_until([&] { return terminal.stopped(); }));
+            terminal.write_as_other("[1]+  Stopped\r\n$ fg\r\n");
+            terminal.send_signal(SIGCONT);
+        } else {
+            terminal.resize(c.rows, 80);
+        }
+        // The emulator's rows may already look right: a start at 30 rows
+        // also leaves the rows below the message row empty.
+        ASSERT_TRUE(terminal.wait_until([&] { return terminal.output_since_mark().find("Mx-kelv, version") != std::string::npos; }))
+            << "not drawn again";
+        terminal.wait_until([&] { return picture(terminal) == started; });
+        const Picture redrawn = picture(terminal);
+        EXPECT_EQ(redrawn.text, started.text);
+        EXPECT_EQ(redrawn.cursor, started.cursor);
+        EXPECT_EQ(redrawn.colours, started.colours);
+        terminal.send("\x03");
+        EXPECT_EQ(terminal.wait_exit(), 128 + SIGINT);
+    }
+    EXPECT_TRUE(image_unchanged());
+    EXPECT_EQ(read_file(backup), backup_before);
+}
+
+// The example of a user who makes the window taller in the middle of an
+// answer: everything moves down by the banner's rows, the answer goes on.
+TEST_F(EditorScreen, GrownMidAnswerTheEditorStandsUnderTheBannerAndTheAnswerGoesOn) {
     PtyTerminal terminal(options({"/X:E", "/D:0"}, 25));
     ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
-    terminal.send("1");
-    ASSERT_TRUE(terminal.wait_for("Partition Active (dec) >"));
-    terminal.send("12");
+    terminal.send("112");
     ASSERT_TRUE(terminal.wait_for("Partition Active (dec) >12"));
-
-    terminal.resize(20, 80);
-    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(20) == "Partition Active (dec) >12"; })) << terminal.screen();
-    terminal.settle(100ms);
-    // Drawn from the top, 22 rows on 20: "cur"'s first two rows went off.
-    EXPECT_EQ(terminal.row(1), "Entry 2: " + kWidest);
-    EXPECT_EQ(terminal.row(9), kCommandBar);
-    EXPECT_EQ(terminal.row(10).substr(0, 3), "new");
-    EXPECT_EQ(terminal.row(11), kEntry1);
-    EXPECT_EQ(terminal.row(19).substr(0, 11), "Entry 4: FF");
-    const std::string screen = terminal.screen();
-    EXPECT_EQ(screen.find("new      ACT"), screen.rfind("new      ACT")) << screen;
-    EXPECT_EQ(screen.find("cur      ACT"), std::string::npos) << screen;
-    EXPECT_EQ(terminal.cursor(), std::make_pair(20, 27));
+    terminal.mark();
+    terminal.resize(30, 80);
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.output_since_mark().ends_with("Partition Active (dec) >12"); }))
+        << terminal.screen();
+    EXPECT_EQ(terminal.row(1), "Mx-kelv, version 1.0 [build 0.9.4]");
+    EXPECT_EQ(terminal.row(3), "Edit Partition Tables for disk 128 (0)");
+    expect_editor_rows(terminal, 4);
+    EXPECT_EQ(terminal.row(25), "Partition Active (dec) >12");
+    EXPECT_EQ(terminal.cursor(), std::make_pair(25, 27));
+    for (int row = 26; row <= 30; ++row) EXPECT_EQ(terminal.row(row), "") << row;
 
     terminal.send("8\r");
-    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(20) == "Start Cylinder (dec) >"; })) << terminal.screen();
-    EXPECT_TRUE(terminal.row(11).starts_with("Entry 1: 128 ")) << terminal.row(11);
-    EXPECT_EQ(terminal.row(10).substr(0, 3), "new") << "the redraw of new stays above the message row";
-
-    terminal.resize(25, 80);
-    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(22) == "Start Cylinder (dec) >"; })) << terminal.screen();
-    EXPECT_EQ(terminal.row(1).substr(0, 3), "cur");
-    EXPECT_EQ(terminal.row(12).substr(0, 3), "new");
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(25) == "Start Cylinder (dec) >"; })) << terminal.screen();
+    EXPECT_TRUE(terminal.row(16).starts_with("Entry 1: 128 ")) << terminal.row(16);
+    EXPECT_EQ(terminal.row(15).substr(0, 3), "new") << "the redraw of new stays above the message row";
     terminal.send("\r\r\r\r\r\r\r\r\rS");
     EXPECT_EQ(terminal.wait_exit(), 0);
     EXPECT_EQ(static_cast<unsigned char>(read_sector_at(image, 0)[446]), 128);
+}
+
+// Below 80x24 the rows would wrap into each other: one line asks for the
+// size until the terminal has it, and keys typed unseen meanwhile do
+// nothing, not even once the editor is back; then the whole screen returns.
+TEST_F(EditorScreen, AShrinkBelow80x24ShowsOneLineUntilTheTerminalIsLargeEnough) {
+    PtyTerminal terminal(options({"/X:E", "/D:0"}, 25));
+    ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
+    terminal.send("112");
+    ASSERT_TRUE(terminal.wait_for("Partition Active (dec) >12"));
+
+    for (const auto& [columns, rows] : {std::pair{60, 20}, std::pair{79, 30}, std::pair{120, 23}}) {
+        SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+        terminal.resize(rows, columns);
+        const std::string line = "The editor needs 80x24 (now " + std::to_string(columns) + "x" +
+                                 std::to_string(rows) + "); Q quits without saving";
+        ASSERT_TRUE(terminal.wait_until([&] { return terminal.row(1) == line; })) << terminal.screen();
+        EXPECT_EQ(terminal.screen(), line + std::string(static_cast<std::size_t>(rows), '\n')) << "nothing else";
+        // Blank, save, a digit of the answer and Enter: none acts, or is seen.
+        terminal.mark();
+        terminal.send("bS7\r");
+        ASSERT_TRUE(terminal.wait_until([&] { return terminal.queued_input() == 0; }));
+        EXPECT_TRUE(terminal.running());
+        EXPECT_EQ(terminal.output_since_mark(), "");
+    }
+    EXPECT_TRUE(image_unchanged());
+
+    terminal.mark();
+    terminal.resize(24, 80);
+    ASSERT_TRUE(terminal.wait_until([&] { return terminal.output_since_mark().ends_with("Partition Active (dec) >12"); }))
+        << terminal.screen();
+    // 24 rows: drawn as at a start, the screen scrolled by one row.
+    EXPECT_EQ(terminal.row(1), "");
+    EXPECT_EQ(terminal.row(2), "Edit Partition Tables for disk 128 (0)");
+    expect_editor_rows(terminal, 3);
+    EXPECT_EQ(terminal.row(24), "Partition Active (dec) >12");
+    EXPECT_EQ(terminal.cursor(), std::make_pair(24, 27));
+    terminal.send("8\r\r\r\r\r\r\r\r\r\rS");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    const std::string sector = read_sector_at(image, 0);
+    EXPECT_EQ(static_cast<unsigned char>(sector[446]), 128) << "the answer typed before the shrink";
+    EXPECT_EQ(sector, mbr) << "the entries as read: the b and S typed meanwhile did nothing";
+}
+
+// Q quits from the line that asks for a larger terminal, at the command
+// keys and in the middle of an answer alike; nothing is written.
+TEST_F(EditorScreen, QWhileTheTerminalIsTooSmallQuitsWithoutWriting) {
+    for (const std::string& keys : {std::string("B"), std::string("112")}) {
+        SCOPED_TRACE(keys);
+        PtyTerminal terminal(options({"/X:E", "/D:0"}, 25));
+        ASSERT_TRUE(terminal.wait_for("[Q] quit")) << terminal.screen();
+        terminal.send(keys);
+        ASSERT_TRUE(terminal.wait_until([&] { return !terminal.row(25).empty(); }));
+        terminal.resize(20, 60);
+        ASSERT_TRUE(terminal.wait_for("The editor needs 80x24")) << terminal.screen();
+        terminal.send("q");
+        EXPECT_EQ(terminal.wait_exit(), 0);
+        EXPECT_EQ(terminal.row(2), "Changes NOT written to disk 128 (0)") << terminal.screen();
+        EXPECT_EQ(terminal.row(3), "End");
+        EXPECT_TRUE(image_unchanged());
+        expect_terminal_restored(terminal);
+    }
 }
 
 // A signal that ends the run leaves the terminal in its modes, ordinary

@@ -78,7 +78,7 @@ TEST_F(ChainSwitch, EveryActionWorksOnEpbrKAndNamesIt) {
          [](std::string s) { return zeroed(s, 446, 510); }},
         {{"/X:C", "/E:2"}, "", {"Blank Bootcode in BR for disk 128 (0), EPBR 2",
                                  "Bootcode blanked in BR for disk 128 (0)" + at},
-         [](std::string s) { return zeroed(s, 0, 446); }},
+         [](std::string s) { return zeroed(s, 0, 440); }},
         {{"/X:M", "/E:2"}, "", {}, same},
         {{"/X:E", "/E:2"}, "BS", {"Edit Partition Tables for disk 128 (0), EPBR 2"},
          [](std::string s) { return zeroed(s, 446, 510); }},

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <latch>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -42,7 +43,7 @@ struct Pair {
 const std::string kSaved = zeroed(sample_sector(), 100, 200);
 
 const Run kBlankTables{{"/X:P", "/D:0"}, [](const std::string& s) { return zeroed(s, 446, 510); }};
-const Run kBlankBootCode{{"/X:C", "/D:0"}, [](const std::string& s) { return zeroed(s, 0, 446); }};
+const Run kBlankBootCode{{"/X:C", "/D:0"}, [](const std::string& s) { return zeroed(s, 0, 440); }};
 const Run kWipe{{"/X:W", "/D:0"}, [](const std::string&) { return std::string(512, '\0'); }};
 const Run kSignature{{"/X:S", "/D:0"}, [](const std::string& s) { return restored(s); }};
 const Run kRestore{{"/X:R", "/D:0", "/F:SAVED"}, [](const std::string&) { return restored(kSaved); }};
@@ -64,6 +65,11 @@ struct Target {
     std::function<std::string(const std::string&)> bytes_of = [](const std::string& s) { return s; };
     std::string note{};  // the one standard-error line a write may give here
 };
+
+// The run that comes second may wait long enough for the first to say so
+// (when the first is gone by the time it looks, it names no one).
+const std::regex kWaitedForTheOther(
+    "mx-kelv: [^\n]*: waiting up to 5 seconds for the lock held by (PID [0-9]+ \\(mx-kelv\\)|another program)\n");
 
 struct Tally {
     int pairs = 0, lost = 0, wrong_status = 0;
@@ -92,7 +98,8 @@ Tally run_pairs(const TempDir& dir, const Target& target, const Pair& pair) {
         ++tally.pairs;
         tally.lost += outcomes.count(target.get()) == 0;
         for (const RunResult& r : results) {
-            const bool good = r.status == 0 && (r.err.empty() || r.err == target.note) && r.out.ends_with("End\r\n");
+            const std::string err = std::regex_replace(r.err, kWaitedForTheOther, "");
+            const bool good = r.status == 0 && (err.empty() || err == target.note) && r.out.ends_with("End\r\n");
             tally.wrong_status += !good;
             EXPECT_TRUE(good) << pair.name << " on " << target.name << ": status " << r.status << "\n" << r.out << r.err;
         }

@@ -287,6 +287,85 @@ TEST(FailingTargets, ABackupFileThisUserCannotWriteIsKept) {
     EXPECT_EQ(fs::status(dir / "KEEP.128").permissions(), fs::perms(0444)) << "the mode is kept";
 }
 
+// Root replacing a user's backup file leaves it the user's: owner, group and
+// mode as they were, so the user can still read it.
+TEST(FailingTargets, RootReplacingAUsersBackupFileKeepsItsOwner) {
+    if (::geteuid() != 0 || !can_run_as_nobody()) GTEST_SKIP() << "needs root";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    make_image(dir / "disk.img", 1 << 20, sample_sector());
+    fs::permissions(dir / "disk.img", fs::perms(0666));
+    write_file(dir / "THEIRS.128", backup_text(zeroed(sample_sector(), 0, 446)));
+    ASSERT_EQ(::chown((dir / "THEIRS.128").c_str(), 65534, 65534), 0);
+    fs::permissions(dir / "THEIRS.128", fs::perms(0600));
+
+    const RunResult r = run(dir, {{"/X:B", "/D:0", "/F:THEIRS"}}, (dir / "disk.img").string());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(dir / "THEIRS.128"), backup_text(sample_sector()));
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "THEIRS.128").c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_gid, 65534u);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    const RunResult theirs = run(dir, {{"/X:V", "/D:0", "/F:THEIRS"}}, (dir / "disk.img").string(), kAsNobody);
+    EXPECT_EQ(theirs.status, 0) << theirs.out << theirs.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << "a temporary file was left";
+}
+
+// Where a file system keeps no locks (NFS without its lock daemon: ENOLCK;
+// EOPNOTSUPP), or the unnamed new file cannot be given a name (linking by
+// descriptor refused, as on kernels before 6.10 without the capability, and
+// no /proc, as in a chroot), the action is still done: unlocked, with one
+// line per file that says so; through a named temporary file.
+TEST(FailingTargets, NoLocksAndNoNameForTheNewFileStillLetTheActionRun) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    const fs::path image = dir / "disk.img", backup = dir / "SAVE.128";
+    const std::string old_backup = backup_text(zeroed(sample_sector(), 0, 446));
+    const auto failing = [](const std::string& injection) {
+        return std::vector<std::string>{"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + injection};
+    };
+    const std::string unlocked = ": could not be locked (%s), so another program may change it at the same time\n";
+    const auto line = [&](const std::string& subject, const std::string& reason) {
+        std::string text = "mx-kelv: " + subject + unlocked;
+        return text.replace(text.find("%s"), 2, reason);
+    };
+    const std::string disk = "disk 128 (" + image.string() + ")";
+    struct Case {
+        const char* what;
+        Command command;
+        std::vector<std::string> wrapper;
+        std::string err;
+        std::string sector_after, backup_after;
+    };
+    const Case cases[] = {
+        {"no locks, backup file", {{"/X:P", "/D:0", "/F:SAVE"}}, failing("flock:error=ENOLCK"),
+         line("SAVE.128", "No locks available"), sample_sector(), backup_text(zeroed(zeroed(sample_sector(), 0, 446), 446, 510))},
+        {"no locks, disk", {{"/X:P", "/D:0"}}, failing("flock:error=ENOLCK"), line(disk, "No locks available"),
+         zeroed(sample_sector(), 446, 510), old_backup},
+        {"locks not supported, disk and backup file", {{"/X:B", "/D:0", "/F:SAVE"}}, failing("flock:error=EOPNOTSUPP"),
+         line(disk, "Operation not supported") + line("SAVE.128", "Operation not supported"), sample_sector(),
+         backup_text(sample_sector())},
+        // Both ways to link it fail as they do there: by descriptor and through /proc/self/fd.
+        {"no name for the new file", {{"/X:B", "/D:0", "/F:SAVE"}}, failing("linkat:error=ENOENT"), "",
+         sample_sector(), backup_text(sample_sector())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_image(image, 1 << 20, sample_sector());
+        write_file(backup, old_backup);
+        fs::permissions(backup, fs::perms(0640));
+        const RunResult r = run(dir, c.command, image.string(), c.wrapper);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(r.out.ends_with("End\r\n")) << r.out;
+        EXPECT_EQ(read_sector_at(image, 0), c.sector_after);
+        EXPECT_EQ(read_file(backup), c.backup_after);
+        EXPECT_EQ(fs::status(backup).permissions(), fs::perms(0640));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << "a file was left";
+    }
+}
+
 // An action that holds its drive opens it for writing at its read; a drive
 // this user may only read still reads, and the write is refused as before.
 TEST(FailingTargets, ADriveThisUserMayOnlyReadRefusesTheWriteOnly) {

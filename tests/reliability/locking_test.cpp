@@ -3,10 +3,13 @@
 // from its read to its write (the editor while it is open).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -47,6 +50,47 @@ bool locked_against(const fs::path& path, int operation) {
     const bool locked = ::flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return locked;
+}
+
+// A lock that another program of a known name holds: flock(1), which keeps
+// it while its command (a sleep, which does not inherit it) runs.
+class ForeignLock {
+public:
+    ForeignLock(const fs::path& path, const char* mode) {
+        const std::string file = path.string();
+        const char* argv[] = {"flock", mode, file.c_str(), "sleep", "60", nullptr};
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its own group, ended as one
+        EXPECT_EQ(::posix_spawnp(&pid_, "flock", nullptr, &attributes, const_cast<char**>(argv), environ), 0);
+        posix_spawnattr_destroy(&attributes);
+        const int operation = mode == std::string("-s") ? LOCK_EX : LOCK_SH;
+        EXPECT_TRUE(eventually(std::chrono::seconds(10), [&] { return locked_against(path, operation); }));
+    }
+    ~ForeignLock() { release(); }
+    ForeignLock(const ForeignLock&) = delete;
+    ForeignLock& operator=(const ForeignLock&) = delete;
+    pid_t pid() const { return pid_; }
+    void release() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The name /proc gives this test process, which holds the locks of HeldLock.
+std::string this_holder() {
+    std::string name = read_file("/proc/self/comm");
+    if (name.ends_with('\n')) name.pop_back();
+    return "PID " + std::to_string(::getpid()) + " (" + name + ")";
+}
+
+std::string waiting_line(const std::string& subject, const std::string& holder) {
+    return "mx-kelv: " + subject + ": waiting up to 5 seconds for the lock held by " + holder + "\n";
 }
 
 struct Place {
@@ -109,11 +153,13 @@ TEST(Locking, AHeldPlaceIsWaitedForThenRefused) {
             }
             EXPECT_EQ(r.status, 3) << r.out << r.err;
             if (c.lock_file) {
-                EXPECT_EQ(r.err, "mx-kelv: SAVE.128: cannot lock, another program holds it: "
-                                 "Resource temporarily unavailable\n");
+                EXPECT_EQ(r.err, waiting_line("SAVE.128", this_holder()) +
+                                     "mx-kelv: SAVE.128: cannot lock, another program holds it: "
+                                     "Resource temporarily unavailable\n");
                 EXPECT_EQ(r.out.find("End"), std::string::npos) << r.out;
             } else {
-                EXPECT_EQ(r.err, "mx-kelv: disk 128 (" + place.image.string() + "): " + kDiskLocked + "\n");
+                const std::string disk = "disk 128 (" + place.image.string() + ")";
+                EXPECT_EQ(r.err, waiting_line(disk, this_holder()) + "mx-kelv: " + disk + ": " + kDiskLocked + "\n");
                 EXPECT_TRUE(r.out.ends_with("-! Could not read/write selected disk (RC=AA)\r\nEnd\r\n")) << r.out;
             }
             EXPECT_EQ(read_file(place.image), image_before);
@@ -123,17 +169,56 @@ TEST(Locking, AHeldPlaceIsWaitedForThenRefused) {
     for (auto& run : runs) run.get();
 }
 
-// A udev probe holds its shared lock for a moment: the run waits it out.
-TEST(Locking, ALockReleasedWithinTheBoundIsWaitedFor) {
-    const Place place;
-    HeldLock held(place.image, LOCK_SH);
-    auto run = std::async(std::launch::async, [&] { return place.run({"/X:S", "/D:0"}); });
-    EXPECT_EQ(run.wait_for(std::chrono::seconds(1)), std::future_status::timeout) << "gave up at once";
-    held.release();
-    const RunResult r = run.get();
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_sector_at(place.image, 0), sample_sector());
+// A wait says so at once, naming the holder where /proc/locks tells it, and
+// the run goes on as soon as the lock is free: here when the line has come.
+TEST(Locking, AWaitIsToldAtOnceAndEndsWhenTheLockIsFree) {
+    struct Case {
+        const char* what;
+        bool lock_file;
+        const char* mode;  // of the holder's flock(1)
+        bool proc;         // /proc/locks as usual, else none to be read: no holder to name
+    };
+    const Case cases[] = {
+        {"disk probed (a shared lock)", false, "-s", true},
+        {"backup file held", true, "-x", true},
+        {"disk held, no /proc", false, "-x", false},
+    };
+    const bool have_strace = std::system("strace -V >/dev/null 2>&1") == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.proc && !have_strace) continue;
+        const Place place;
+        ForeignLock holder(c.lock_file ? place.backup : place.image, c.mode);
+        const fs::path err = place.dir / "err";
+        const std::string run_it = "exec \"$0\" \"$@\" 2>'" + err.string() + "'";
+        RunOptions options{.args = {"/X:P", "/D:0"}, .disks = {place.image.string(), "", "", ""},
+                           .directory = place.dir.path()};
+        if (c.lock_file) options.args.push_back("/F:SAVE");
+        options.wrapper = {"sh", "-c", run_it};
+        if (!c.proc) {
+            const std::vector<std::string> no_locks_file = {"strace", "-qq", "-o", "/dev/null", "-P", "/proc/locks",
+                                                            "-e", "inject=openat:error=ENOENT"};
+            options.wrapper.insert(options.wrapper.begin(), no_locks_file.begin(), no_locks_file.end());
+        }
+        options.deadline = kRunDeadline;
+        const auto start = std::chrono::steady_clock::now();
+        auto run = std::async(std::launch::async, [&] { return run_mx_kelv(options); });
+        EXPECT_TRUE(eventually(std::chrono::seconds(4), [&] { return read_file(err).find("waiting") != std::string::npos; }));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "not told at once";
+        EXPECT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "no longer waiting";
+        const std::string named = c.proc ? "PID " + std::to_string(holder.pid()) + " (flock)" : "another program";
+        holder.release();
+        const RunResult r = run.get();
+        EXPECT_EQ(r.status, 0) << r.out << read_file(err);
+        EXPECT_TRUE(r.out.ends_with("End\r\n")) << r.out;
+        EXPECT_EQ(read_file(err), waiting_line(c.lock_file ? "SAVE.128" : "disk 128 (" + place.image.string() + ")",
+                                               named));
+        if (c.lock_file) {
+            EXPECT_EQ(read_file(place.backup), backup_text(zeroed(zeroed(sample_sector(), 0, 446), 446, 510)));
+        } else {
+            EXPECT_EQ(read_sector_at(place.image, 0), zeroed(sample_sector(), 446, 510));
+        }
+    }
 }
 
 // The editor waits for its first key until `gate` exists, so the test sees
@@ -181,7 +266,8 @@ TEST(Locking, AHeldLoopDeviceIsRefused) {
     const HeldLock held(loop.device(), LOCK_EX);
     const RunResult r = place.run({"/X:P", "/D:0"}, loop.device());
     EXPECT_EQ(r.status, 3) << r.out << r.err;
-    EXPECT_EQ(r.err, "mx-kelv: disk 128 (" + loop.device() + "): " + kDiskLocked + "\n");
+    const std::string disk = "disk 128 (" + loop.device() + ")";
+    EXPECT_EQ(r.err, waiting_line(disk, this_holder()) + "mx-kelv: " + disk + ": " + kDiskLocked + "\n");
     EXPECT_TRUE(r.out.ends_with("-! Could not read/write selected disk (RC=AA)\r\nEnd\r\n")) << r.out;
 }
 

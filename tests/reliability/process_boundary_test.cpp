@@ -96,7 +96,8 @@ TEST(ProcessBoundary, StandardErrorLinesFollowTheConsoleOnLinesOfTheirOwn) {
     const auto run = [&](std::vector<std::string> args, const char* redirection) {
         return run_mx_kelv(redirected(dir, std::move(args), redirection));
     };
-    const std::string not_mapped = "mx-kelv: disk 129: not mapped to an image file or device\n";
+    const std::string not_mapped =
+        "mx-kelv: disk 129: not mapped; set MX_KELV_DISK1 to the path of an image file or block device\n";
     const std::string cut_short = "mx-kelv: SHORT.128: cannot read: unexpected end of file\n";
     const std::string restore_heading = "Restore MBR/EPBR for disk 128 (0), from file SHORT.128  to cylinder  0 ";
 
@@ -136,9 +137,11 @@ TEST(ProcessBoundary, StandardErrorLinesOnATerminalStandOnTheirOwnRows) {
     PtyTerminal disk(PtyOptions{.args = {"/X:S", "/D:1"}, .disks = {(dir / "disk.img").string()}, .start_row = 20});
     EXPECT_EQ(disk.wait_exit(), 3);
     EXPECT_EQ(disk.row(3), "Write 55AA in MBR/EPBR for disk 129 (1) ->cyl 0");
-    EXPECT_EQ(disk.row(4), "mx-kelv: disk 129: not mapped to an image file or device");
-    EXPECT_EQ(disk.row(5), "-! Could not read/write selected disk (RC=1)");
-    EXPECT_EQ(disk.row(6), "End");
+    // A line wider than the screen goes on on the next row.
+    EXPECT_EQ(disk.row(4) + disk.row(5),
+              "mx-kelv: disk 129: not mapped; set MX_KELV_DISK1 to the path of an image file or block device");
+    EXPECT_EQ(disk.row(6), "-! Could not read/write selected disk (RC=1)");
+    EXPECT_EQ(disk.row(7), "End");
 
     PtyTerminal fatal(PtyOptions{.args = {"/X:R", "/D:0", "/F:SHORT"}, .disks = {(dir / "disk.img").string()},
                                  .directory = dir.path()});

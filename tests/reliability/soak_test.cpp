@@ -72,8 +72,8 @@ const std::vector<Action>& actions() {
         {"/X:W", true, "", [](State& s, int, const std::string& f) { s.backups[f] = stored(std::string(512, '\0')); return 0; }},
         {"/X:P", false, "", [](State& s, int d, const std::string&) { s.sectors[d] = zeroed(s.sectors[d], 446, 510); return 0; }},
         {"/X:P", true, "", [](State& s, int, const std::string& f) { s.backups[f] = zeroed(s.backups[f], 446, 510); return 0; }},
-        {"/X:C", false, "", [](State& s, int d, const std::string&) { s.sectors[d] = zeroed(s.sectors[d], 0, 446); return 0; }},
-        {"/X:C", true, "", [](State& s, int, const std::string& f) { s.backups[f] = zeroed(s.backups[f], 0, 446); return 0; }},
+        {"/X:C", false, "", [](State& s, int d, const std::string&) { s.sectors[d] = zeroed(s.sectors[d], 0, 440); return 0; }},
+        {"/X:C", true, "", [](State& s, int, const std::string& f) { s.backups[f] = zeroed(s.backups[f], 0, 440); return 0; }},
         {"/X:E", false, "BS", [](State& s, int d, const std::string&) { s.sectors[d] = zeroed(s.sectors[d], 446, 510); return 0; }},
         {"/X:E", true, "BS", [](State& s, int, const std::string& f) { s.backups[f] = zeroed(s.backups[f], 446, 510); return 0; }},
     };

@@ -291,6 +291,11 @@ std::string PtyTerminal::unread_input() {
     return bytes;
 }
 
+int PtyTerminal::queued_input() const {
+    int count = 0;
+    return ::ioctl(slave_, FIONREAD, &count) == 0 ? count : -1;
+}
+
 bool PtyTerminal::stopped() const {
     if (!running()) return false;
     std::ifstream file("/proc/" + std::to_string(job_) + "/stat");

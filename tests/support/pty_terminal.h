@@ -62,6 +62,9 @@ public:
     void resize(int rows, int columns);
     // What was typed and is still waiting to be read (takes it out).
     std::string unread_input();
+    // How many typed bytes wait to be read (leaves them there): 0 once the
+    // program has read every key, also those that show nothing.
+    int queued_input() const;
 
     // Takes in output until `done` holds (true) or the deadline passes
     // (false); `done` is checked once more after the program has ended.

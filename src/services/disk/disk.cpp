@@ -1,16 +1,14 @@
 #include "services/disk/disk.h"
 
-#include <algorithm>
+#include <optional>
 
-#include "format/entries.h"
+#include "format/gpt.h"
 #include "services/disk/open_drive.h"
 
 namespace mxk {
 namespace {
 
 using Direction = Disk::Direction;
-
-constexpr std::uint8_t kProtectiveType = 0xEE;
 
 // Rules in order: the setting, the MBR's own geometry, the size. A bad
 // setting refuses every call, but the table and the size are looked at only
@@ -57,15 +55,15 @@ std::uint8_t locate(Disk::Drive& drive, OpenDrive& open, const DiskAddress& addr
     return status::ok;
 }
 
-// A GUID partition table keeps a protective entry (type EEh) in the MBR; the
-// program asks no confirmation, so the user at least hears of it.
+// The program asks no confirmation, so a user about to change the MBR of a
+// disk with a GUID partition table at least hears of it.
 void note_protective_entry(OpenDrive& open, std::uint64_t lba, const Sector& image) {
     if (lba != 0) return;
-    Sector current{};
+    Sector current{}, header{};
     if (open.move(0, current.data(), Direction::read) != status::ok || current == image) return;
-    const FieldTable fields = fields_of(current);
-    const auto protective = [](const auto& f) { return f[4] == kProtectiveType; };  // field 4: the type
-    if (std::any_of(fields.begin(), fields.end(), protective)) {
+    std::optional<Sector> lba1;
+    if (open.move(1, header.data(), Direction::read) == status::ok) lba1 = header;
+    if (holds_guid_partition_table(current, lba1)) {
         open.note("the disk has a GUID partition table, which this change to its MBR may break");
     }
 }
@@ -143,7 +141,7 @@ std::uint8_t Disk::transfer(int number, const DiskAddress* chs, std::uint64_t lb
     }
     if (direction == Direction::read) return open->transfer(lba, bytes.data(), Direction::read);
 
-    if (std::uint8_t code = open->writable()) return code;
+    if (std::uint8_t code = open->writable(lba)) return code;
     note_protective_entry(*open, lba, bytes);
     if (std::uint8_t code = open->transfer(lba, bytes.data(), Direction::write)) return code;
     if (std::uint8_t code = open->flush()) return code;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace mxk {
 
@@ -11,8 +12,11 @@ enum class Access { shared, exclusive };
 
 inline constexpr std::chrono::seconds kLockWait{5};
 
-// 0 once `fd` holds the lock; EWOULDBLOCK when others held it for all of
-// kLockWait; else the error of flock itself.
-int lock_within(int fd, Access access);
+// 0 once `fd` holds the lock, and also where its file system keeps no locks
+// (ENOLCK, EOPNOTSUPP): the run then goes on unlocked and says so. EWOULDBLOCK
+// when others held it for all of kLockWait; else the error of flock itself.
+// The lines on standard error name the file as `subject`; a wait that lasts
+// says at once whom it waits for.
+int lock_within(int fd, Access access, const std::string& subject);
 
 }  // namespace mxk

@@ -18,9 +18,14 @@ namespace {
 
 using Direction = Disk::Direction;
 
-void diagnose(int drive, const std::string& path, const std::string& reason) {
+// "disk 128 (/dev/sda)", or "disk 128" for a drive that is not mapped.
+std::string drive_name(int drive, const std::string& path) {
     const std::string disk = "disk " + std::to_string(drive);
-    diagnostic_line(path.empty() ? disk + ": " + reason : disk + " (" + path + "): " + reason);
+    return path.empty() ? disk : disk + " (" + path + ")";
+}
+
+void diagnose(int drive, const std::string& path, const std::string& reason) {
+    diagnostic_line(drive_name(drive, path) + ": " + reason);
 }
 
 std::uint8_t status_of(int error, Direction direction) {
@@ -58,7 +63,10 @@ OpenDrive::~OpenDrive() {
 }
 
 std::uint8_t OpenDrive::open(Access access, Direction first) {
-    if (path_.empty()) return fail(status::not_present, "not mapped to an image file or device");
+    if (path_.empty()) {
+        return fail(status::not_present, "not mapped; set MX_KELV_DISK" + std::to_string(drive_ - 128) +
+                                             " to the path of an image file or block device");
+    }
     // O_NONBLOCK: a FIFO at the path must not hang the open; cleared below.
     const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (first == Direction::write || access == Access::exclusive) {
@@ -127,9 +135,39 @@ std::uint8_t OpenDrive::move(std::uint64_t lba, std::uint8_t* bytes, Direction d
     return status::ok;
 }
 
-std::uint8_t OpenDrive::writable() {
-    if (write_error_ == 0) return status::ok;
-    return fail(status_of(write_error_, Direction::write), std::strerror(write_error_));
+std::uint8_t OpenDrive::writable(std::uint64_t lba) {
+    if (write_error_ != 0) return fail(status_of(write_error_, Direction::write), std::strerror(write_error_));
+    if (std::uint8_t code = still_named()) return code;
+    // The size now: a write past the end of a shortened image would grow it.
+    const std::uint64_t before = sectors();
+    struct stat info {};
+    if (block_device_ ? ::ioctl(fd_, BLKGETSIZE64, &size_) != 0 : ::fstat(fd_, &info) != 0) {
+        return fail_errno(Direction::write);
+    }
+    if (!block_device_) size_ = static_cast<std::uint64_t>(info.st_size);
+    // A sector beyond the end all along is move()'s to tell.
+    if (lba < sectors() || lba >= before) return status::ok;
+    return fail(status::not_found, std::string(block_device_ ? "the device shrank" : "the file was shortened") +
+                                       " to " + std::to_string(sectors()) + " sectors after it was opened, so sector " +
+                                       std::to_string(lba) + " lies beyond its end; nothing was written");
+}
+
+// The descriptor still reaches the file it was opened on, wherever the path
+// points now: a write to a removed or replaced file would say "written" and
+// reach nothing the user will see again.
+std::uint8_t OpenDrive::still_named() {
+    const std::string what = block_device_ ? "the device" : "the file";
+    struct stat opened {};
+    if (::fstat(fd_, &opened) != 0) return fail_errno(Direction::write);
+    struct stat named {};
+    if (::stat(path_.c_str(), &named) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return fail_errno(Direction::write);
+        return fail(status::not_present, what + " was removed after it was opened; nothing was written");
+    }
+    if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        return fail(status::not_present, what + " was replaced by another after it was opened; nothing was written");
+    }
+    return status::ok;
 }
 
 std::uint8_t OpenDrive::flush() {
@@ -166,7 +204,7 @@ std::uint8_t OpenDrive::fail_errno(Direction direction) {
 // udev probes a disk under a shared lock, so an exclusive one keeps it
 // from reading a half-written table; and two runs never interleave.
 std::uint8_t OpenDrive::lock(Access access, Direction direction) {
-    const int error = lock_within(fd_, access);
+    const int error = lock_within(fd_, access, drive_name(drive_, path_));
     if (error == 0) return status::ok;
     if (error == EWOULDBLOCK) {
         return fail(status::not_ready, "the disk is locked by another program; gave up after " +

@@ -25,8 +25,10 @@ public:
     // The same without a diagnostic, for a look the user did not ask for.
     std::uint8_t move(std::uint64_t lba, std::uint8_t* bytes, Disk::Direction direction);
 
-    // Whether a write may follow: a hold that could only read refuses it now.
-    std::uint8_t writable();
+    // Whether a write to `lba` may follow: not when a hold could only read,
+    // nor when the path no longer names the file opened or the file has
+    // shrunk below the sector since (a descriptor kept from an earlier call).
+    std::uint8_t writable(std::uint64_t lba);
     std::uint8_t flush();
     void reread_partitions();
 
@@ -38,6 +40,7 @@ public:
 private:
     std::uint8_t fail_errno(Disk::Direction direction);
     std::uint8_t lock(Access access, Disk::Direction direction);
+    std::uint8_t still_named();
 
     int drive_;
     std::string path_;

@@ -156,7 +156,8 @@ TEST_F(SignatureWriter, FailuresGiveTheirStatusByte) {
         std::string diagnostic;
     };
     const Case cases[] = {
-        {"", {}, "", "1", "mx-kelv: disk 128: not mapped"},
+        {"", {}, "", "1",
+         "mx-kelv: disk 128: not mapped; set MX_KELV_DISK0 to the path of an image file or block device\n"},
         {(dir / "missing.img").string(), {}, "", "1", "No such file or directory"},
         {(dir / "directory").string(), {}, "", "1", "not a regular file or block device"},
         {(dir / "fifo").string(), {}, "", "1", "not a regular file or block device"},
@@ -183,35 +184,43 @@ TEST_F(SignatureWriter, FailuresGiveTheirStatusByte) {
     EXPECT_FALSE(std::filesystem::exists(dir / "missing.img"));
 }
 
-// A GUID partition table keeps a protective entry (EEh) in the MBR. A change
-// to that MBR goes ahead, as every change does, with one note first.
+// A GUID partition table keeps a protective MBR (55 AA and an entry of type
+// EEh) and its own header at LBA 1. A change to the MBR of such a disk goes
+// ahead, as every change does, with one note first.
 TEST_F(SignatureWriter, AChangeToAProtectiveMbrIsNoted) {
-    std::string protective = bytes_of(mbr_of({entry({0xEE, 1, 2047}, {255, 63})}));
+    const std::string protective = bytes_of(mbr_of({entry({0xEE, 1, 2047}, {255, 63})}));
     const std::string note = "mx-kelv: disk 128 (" + image.string() +
                              "): the disk has a GUID partition table, which this change to its MBR may break\n";
-    std::string unsigned_protective = protective;
-    unsigned_protective[510] = unsigned_protective[511] = '\0';
+    std::string stray_type(512, '\0');  // an EEh byte where a type stands, but no 55 AA
+    stray_type[450] = '\xEE';
+    const std::string header = "EFI PART" + std::string(504, '\0');
     struct Case {
         std::vector<std::string> args;
         std::string mbr;
         bool noted;
+        std::string lba1{};
     };
     const Case cases[] = {
         {{"/X:P", "/D:0"}, protective, true},
         {{"/X:W", "/D:0", "/C:0"}, protective, true},
         {{"/X:M", "/D:0"}, protective, true},
-        {{"/X:S", "/D:0"}, unsigned_protective, true},
         {{"/X:R", "/D:0", "/F:SAVE"}, protective, true},
         {{"/X:E", "/D:0"}, protective, true},
+        {{"/X:S", "/D:0"}, stray_type, false},
+        {{"/X:S", "/D:0"}, stray_type, true, header},
+        {{"/X:P", "/D:0"}, bytes_of(mbr_of({entry({0x83, 2048, 2048}, {255, 63})})), true, header},
         {{"/X:S", "/D:0"}, protective, false},          // the sector stays as it is
         {{"/X:P", "/D:0", "/C:1"}, protective, false},  // an EPBR, not the MBR
         {{"/X:D", "/D:0"}, protective, false},
         {{"/X:P", "/D:0", "/F:SAVE"}, protective, false},  // the backup file, not the disk
         {{"/X:P", "/D:0"}, bytes_of(mbr_of({entry({0x83, 2048, 2048}, {255, 63})})), false},
+        {{"/X:P", "/D:0"}, protective.substr(0, 510) + "\x55\x55", false, "EFI PARK" + std::string(504, '\0')},
     };
     for (const Case& c : cases) {
-        const std::string what = c.args[0] + " " + c.args.back() + (c.noted ? ", noted" : "");
+        const std::string what = c.args[0] + " " + c.args.back() + (c.lba1.empty() ? "" : ", header") +
+                                 (c.noted ? ", noted" : "");
         make_image(image, 8 << 20, c.mbr);
+        if (!c.lba1.empty()) write_sector_at(image, kSector, c.lba1);
         write_file(dir / "SAVE.128", backup_text(std::string(512, '\x22')));
         RunOptions options{.args = c.args, .disks = {image.string()}, .input = "BS", .directory = dir.path()};
         const RunResult run = run_mx_kelv(options);

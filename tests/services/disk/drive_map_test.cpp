@@ -34,12 +34,18 @@ TEST(NaturalOrder, IsAStrictWeakOrder) {
     for (const std::string& a : names) {
         EXPECT_FALSE(natural_less(a, a)) << a;
         for (const std::string& b : names) {
-            if (natural_less(a, b)) EXPECT_FALSE(natural_less(b, a)) << a << " " << b;
+            if (natural_less(a, b)) {
+                EXPECT_FALSE(natural_less(b, a)) << a << " " << b;
+            }
             for (const std::string& c : names) {
-                if (natural_less(a, b) && natural_less(b, c)) EXPECT_TRUE(natural_less(a, c)) << a << " " << b << " " << c;
+                if (natural_less(a, b) && natural_less(b, c)) {
+                    EXPECT_TRUE(natural_less(a, c)) << a << " " << b << " " << c;
+                }
                 const bool ab = !natural_less(a, b) && !natural_less(b, a);
                 const bool bc = !natural_less(b, c) && !natural_less(c, b);
-                if (ab && bc) EXPECT_TRUE(!natural_less(a, c) && !natural_less(c, a)) << a << " " << b << " " << c;
+                if (ab && bc) {
+                    EXPECT_TRUE(!natural_less(a, c) && !natural_less(c, a)) << a << " " << b << " " << c;
+                }
             }
         }
     }
