@@ -15,5 +15,6 @@ void blank_tables_action(Program& program);
 void blank_boot_code_action(Program& program);
 void write_boot_code(Program& program);
 void write_signature(Program& program);
+void list_chain_action(Program& program);
 
 }  // namespace mxk

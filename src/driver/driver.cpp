@@ -29,6 +29,7 @@ constexpr std::array kDispatch{
     Dispatch{'C', blank_boot_code_action},
     Dispatch{'M', write_boot_code},
     Dispatch{'S', write_signature},
+    Dispatch{'T', list_chain_action},
 };
 
 }  // namespace

@@ -40,14 +40,14 @@ Validation validate_switches(Program& program) {
     SwitchRecord& record = program.switches;
     const std::string& action = record.action;
 
-    if (!one_of(action, "BRVHLZDEWPCMS")) return abort_run(program, "- Incorrect use for /X");
+    if (!one_of(action, "BRVHLZDEWPCMST")) return abort_run(program, "- Incorrect use for /X");
     if (!one_of(record.drive_digit, "0123")) return abort_run(program, "- Incorrect use for /D");
 
     const bool moves_to_file = one_of(action, "BRV");
     if (moves_to_file && record.target != TargetKind::file)
         return abort_run(program, "- Incorrect use for /X, /F switch needed for requested operation");
 
-    const bool reads_file = one_of(action, "RVDEWPCM");
+    const bool reads_file = one_of(action, "RVDEWPCMT");
     if (reads_file && record.target == TargetKind::file) {
         if (record.file_name.empty())
             return abort_run(program, "- Filename needed for /F(:xxxxxxxx) for requested operation");
@@ -59,16 +59,17 @@ Validation validate_switches(Program& program) {
     }
 
     // B, R, V and S take their disk place from the later of /C and /E, the
-    // others from the target kind.
+    // others from the target kind; T lists the whole disk whatever they say.
     const bool by_place = place_by_switch(record);
-    const bool uses_cylinder = (reads_file && record.target == TargetKind::cylinder) ||
+    const bool by_target = reads_file && action != "T";
+    const bool uses_cylinder = (by_target && record.target == TargetKind::cylinder) ||
                                (by_place && record.place == PlaceKind::cylinder);
     if (uses_cylinder) {
         if (record.cylinder < 0) return abort_run(program, "- Cylinder needed for /C(:x) for requested operation");
         if (record.cylinder > 1023) return abort_run(program, "- Incorrect value for /C");
     }
     const bool uses_epbr =
-        (reads_file && record.target == TargetKind::epbr) || (by_place && record.place == PlaceKind::epbr);
+        (by_target && record.target == TargetKind::epbr) || (by_place && record.place == PlaceKind::epbr);
     if (uses_epbr) {
         if (record.epbr < 1) return abort_run(program, "- EPBR needed for /E(:k) for requested operation");
         if (record.epbr > kMaxEpbr) return abort_run(program, "- Incorrect value for /E");

@@ -91,8 +91,9 @@ std::vector<DataPartition> data_partitions(const Sector& mbr, const Chain& chain
         if (used(primary[k]) && !link(primary[k])) add(primary[k], 0, static_cast<int>(k) + 1);
     }
     int number = 5;
+    // As the kernel reads the chain: an EPBR without 55 AA holds no partition.
     for (const ChainEpbr& epbr : chain.epbrs) {
-        if (!epbr.sector) continue;
+        if (!epbr.sector || !has_signature(*epbr.sector)) continue;
         for (const auto& f : fields_of(*epbr.sector)) {
             if (used(f) && !link(f)) add(f, epbr.lba, number++);
         }

@@ -45,7 +45,7 @@ using SectorReader = std::function<bool(std::uint64_t lba, Sector& sector)>;
 Chain walk_chain(const Sector& mbr, std::uint64_t disk_sectors, int count, const SectorReader& read);
 
 // A used entry of a type that is not extended, of the MBR or of an EPBR read
-// by the walk, with its absolute place.
+// by the walk that ends in 55h AAh, with its absolute place.
 struct DataPartition {
     int number;            // 1-4 for the MBR's entries, then 5, 6, ... along the chain
     std::uint32_t type;

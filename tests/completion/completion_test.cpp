@@ -76,14 +76,18 @@ struct Offer {
 
 TEST_F(Completion, OffersSwitchesValuesAndTheBackupNamesTheProgramFinds) {
     const Offer cases[] = {
-        {"mx-kelv ", 1, "/X: /D: /C: /F:"},
-        {"mx-kelv /", 1, "/X: /D: /C: /F:"},
+        {"mx-kelv ", 1, "/X: /D: /C: /E: /F:"},
+        {"mx-kelv /", 1, "/X: /D: /C: /E: /F:"},
         {"mx-kelv /d", 1, "/D:"},
-        {"mx-kelv /X:", 3, "B R V D E W P C M S H L Z"},
+        {"mx-kelv /e", 1, "/E:"},
+        {"mx-kelv /X:", 3, "B R V D E W P C M S T H L Z"},
         {"mx-kelv /x:v", 3, "V"},
+        {"mx-kelv /x:t", 3, "T"},
         {"mx-kelv /X:Q", 3, ""},
         {"mx-kelv /D:", 3, "0 1 2 3"},
         {"mx-kelv /C:", 3, ""},
+        {"mx-kelv /E:", 3, ""},
+        {"mx-kelv /X:T /E:2/F:", 7, "EIGHTCHR LINK OTHER SAVED"},
         // Only ordinary files the validation would find: upper case, not
         // hidden, 1-8 characters, no blank; a link to a file counts.
         {"mx-kelv /F:", 3, "EIGHTCHR LINK OTHER SAVED"},
@@ -95,7 +99,7 @@ TEST_F(Completion, OffersSwitchesValuesAndTheBackupNamesTheProgramFinds) {
         {"mx-kelv /D:3 /F:X", 5, ""},
         // Switches written together: the last one is completed.
         {"mx-kelv /X:B/D:", 5, "0 1 2 3"},
-        {"mx-kelv /X:B/", 3, "B/X: B/D: B/C: B/F:"},
+        {"mx-kelv /X:B/", 3, "B/X: B/D: B/C: B/E: B/F:"},
         {"mx-kelv -", 1, "--help --version -h"},
         {"mx-kelv --v", 1, "--version"},
         {"mx-kelv /X:H --", 3, ""},

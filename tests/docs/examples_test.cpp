@@ -1,6 +1,7 @@
 // Every example of the README and the manual page, taken from the documents
 // themselves and run as written, in order, in a scratch directory where disks
-// 0 and 1 are copies of the shipped sample; each must do what its text says.
+// 0 and 1 are copies of the shipped sample disk.img (and aligned.img lies
+// beside them for the examples that map it); each must do what its text says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,12 +84,27 @@ std::vector<std::string> manual_examples() {
     return examples;
 }
 
-// A backup file that must hold a sector of a disk image.
+// A backup file that must hold a sector of a disk image, as drive `drive`'s.
 struct Holds {
     std::string file;
     std::string image;
     std::uintmax_t lba;
+    std::string drive = "128";
 };
+
+// The lines of the README's indented block that begins with `first`, as the
+// program prints them; a text no run prints when there is none.
+std::string readme_block(const std::string& first) {
+    std::vector<std::string> block;
+    for (const std::string& line : lines_of(kSource / "README.md")) {
+        if (block.empty() ? line == "    " + first : line.starts_with("    ")) {
+            block.push_back(line.substr(4));
+        } else if (!block.empty()) {
+            break;
+        }
+    }
+    return block.empty() ? "(no block in the README begins with " + first + ")" : crlf_lines(block);
+}
 
 struct Example {
     std::string command;               // as the document writes it
@@ -103,9 +119,10 @@ const std::string kHelp = "*** A utility for (remote) partition table manipulati
 // The first partition entry of each EPBR of the sample, as the display prints it.
 const std::string kFirstEpbrEntry = "      00 01 01 02 83 3F 20 04 20 00 00 00 E0 17 00 00";
 const std::string kLastEpbrEntry = "      00 01 01 05 83 3F 20 05 20 00 00 00 E0 07 00 00";
+const std::string kAlignedEpbr2Entry = "      00 A2 23 00 82 C3 03 00 00 08 00 00 00 08 00 00";
 
 const std::vector<Example> kReadme = {
-    {.command = "mx-kelv /X:y /D:n [/C[:n]] [/F[:name]]", .runs = false},
+    {.command = "mx-kelv /X:y /D:n [/C[:n]] [/E[:k]] [/F[:name]]", .runs = false},
     {.command = "mx-kelv '/?'", .shows = {kHelp}},
     {.command = "mx-kelv --help", .shows = {kHelp}},
     {.command = "mx-kelv --version", .shows = {"mx-kelv 1.0 [build 0.9.4]\n"}},
@@ -130,13 +147,33 @@ const std::vector<Example> kReadme = {
     {.command = "mx-kelv /X:B /D:1 /F:SAVED      # MBR of disk 1 to SAVED.129",
      .shows = {"Backup written to file SAVED.129, verified"},
      .changes = {"SAVED.129"},
-     .holds = Holds{"SAVED.129", "disk1.img", 0}},
+     .holds = Holds{"SAVED.129", "disk1.img", 0, "129"}},
     // At the end of its input the editor quits without writing.
     {.command = "mx-kelv /X:E /D:1 /F:SAVED      # edit the entries kept in SAVED.129",
      .shows = {"from file SAVED.129 :\r\nValidating MBR backup...Ok\r\ncur "}},
     {.command = "mx-kelv /X:D /D:0 /C:2          # show the EPBR at cylinder 2",
      .shows = {"; 2 ;", kFirstEpbrEntry}},
     {.command = "export MX_KELV_DISK0=$PWD/disk.img MX_KELV_DISK1= MX_KELV_DISK2= MX_KELV_DISK3="},
+    // Finding an EPBR: disk 0 is aligned.img, disk 1 disk.img.
+    {.command = "export MX_KELV_DISK0=$PWD/aligned.img MX_KELV_DISK1=$PWD/disk.img MX_KELV_DISK2= MX_KELV_DISK3="},
+    {.command = "mx-kelv /X:T /D:0                 # the partition chain of disk 0",
+     .shows = {banner() + readme_block("Partition chain of disk 128 (0) :")}},
+    {.command = "mx-kelv /X:B /D:0 /E:2 /F:EPBR2   # EPBR 2 to EPBR2.128",
+     .shows = {"Backup written to file EPBR2.128, verified"},
+     .changes = {"EPBR2.128"},
+     .holds = Holds{"EPBR2.128", "aligned.img", 8192}},
+    {.command = "mx-kelv /X:D /D:0 /E:2            # show EPBR 2",
+     .shows = {"Display MBR/EPBR sector for disk 128 (0), EPBR 2 :", kAlignedEpbr2Entry}},
+    {.command = "mx-kelv /X:W /D:0 /E:2            # wipe it: the chain now ends at EPBR 2",
+     .shows = {"MBR/EPBR wiped for disk 128 (0), EPBR 2 at LBA 8192"},
+     .changes = {"aligned.img:8192"}},
+    {.command = "mx-kelv /X:R /D:0 /E:2 /F:EPBR2   # and put it back from EPBR2.128",
+     .shows = {"MBR restored from file EPBR2.128, EPBR 2 at LBA 8192"},
+     .changes = {"aligned.img:8192"},
+     .holds = Holds{"EPBR2.128", "aligned.img", 8192}},
+    {.command = "mx-kelv /X:T /D:1                 # EPBR 2 at LBA 10240, CHS 5/0/1: /E:2 or /C:5",
+     .shows = {"EPBR 2 at LBA 10240, CHS 5/0/1: /E:2 or /C:5\r\n"}},
+    {.command = "mx-kelv /X:D /D:1 /C:5            # the same sector as /E:2", .shows = {"; 5 ;", kLastEpbrEntry}},
 };
 
 const std::vector<Example> kManual = {
@@ -153,6 +190,14 @@ const std::vector<Example> kManual = {
      .changes = {"EXT.128"},
      .holds = Holds{"EXT.128", "disk.img", 5 * 2048}},
     {.command = "mx-kelv /X:D /D:0 /F:EXT", .shows = {"from file EXT.128", kLastEpbrEntry}},
+    {.command = "mx-kelv /X:T /D:0", .shows = {"EPBR 2 at LBA 10240, CHS 5/0/1: /E:2 or /C:5\r\n"}},
+    {.command = "mx-kelv /X:B /D:0 /E:2 /F:EPBR2",
+     .shows = {"Backup written to file EPBR2.128, verified"},
+     .changes = {"EPBR2.128"},
+     .holds = Holds{"EPBR2.128", "disk.img", 5 * 2048}},
+    {.command = "mx-kelv /X:T /D:0 /F:EPBR2",
+     .shows = {"from file EPBR2.128 :\r\nValidating MBR backup...Ok\r\n",
+               "    1       00  83 Linux                   32        2047       2016       1.0\r\n"}},
     {.command = "mx-kelv /X:B /D:0 /F:SAVED",
      .shows = {"Backup written to file SAVED.128, verified"},
      .changes = {"SAVED.128"},
@@ -208,6 +253,7 @@ void run_examples(const std::vector<std::string>& documented, const std::vector<
     TempDir bin;
     std::filesystem::copy_file(kSource / "samples" / "disk.img", scratch / "disk.img");
     std::filesystem::copy_file(kSource / "samples" / "disk.img", scratch / "disk1.img");
+    std::filesystem::copy_file(kSource / "samples" / "aligned.img", scratch / "aligned.img");
     std::filesystem::create_symlink(MX_KELV_BINARY, bin / "mx-kelv");
     std::string exports;
     for (const Example& example : expected) {
@@ -225,8 +271,7 @@ void run_examples(const std::vector<std::string>& documented, const std::vector<
         EXPECT_EQ(changes(before, after), example.changes) << name;
         if (example.holds) {
             const Holds& h = *example.holds;
-            const std::string drive = h.image == "disk.img" ? "128" : "129";
-            EXPECT_EQ(read_file(scratch / h.file), backup_text(read_sector_at(scratch / h.image, h.lba * 512), drive))
+            EXPECT_EQ(read_file(scratch / h.file), backup_text(read_sector_at(scratch / h.image, h.lba * 512), h.drive))
                 << name << ": " << h.file << " should hold sector " << h.lba << " of " << h.image;
         }
         if (example.command.starts_with("export ")) exports += example.command + "\n";

@@ -129,6 +129,14 @@ TEST(Chain, SaysWhereAndWhyItEnds) {
     }
 }
 
+TEST(Chain, AnEpbrWithout55AAHoldsNoPartition) {
+    Disk d = three_epbrs();
+    d.sectors[kExtended + 20480] = epbr(4096, std::nullopt, false);
+    const std::vector<DataPartition> found = data_partitions(d.mbr, d.walk(kMaxEpbr));
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found.back().number, 6);
+}
+
 TEST(Chain, DataPartitionsCountFromTheirOwnEpbr) {
     Disk d = three_epbrs();
     const Chain chain = d.walk(kMaxEpbr);

@@ -129,6 +129,8 @@ TEST(Locking, AHeldPlaceIsWaitedForThenRefused) {
         {"backup, disk held", {"/X:B", "/D:0", "/F:SAVE"}, false, LOCK_EX, true},
         {"display, disk probed", {"/X:D", "/D:0"}, false, LOCK_SH, false},
         {"verify, disk probed", {"/X:V", "/D:0", "/F:SAVE"}, false, LOCK_SH, false},
+        {"chain listing, disk held", {"/X:T", "/D:0"}, false, LOCK_EX, true},
+        {"chain listing, disk probed", {"/X:T", "/D:0"}, false, LOCK_SH, false},
         {"wipe, disk probed", {"/X:W", "/D:0"}, false, LOCK_SH, true},
         {"blank tables in the file, file held", {"/X:P", "/D:0", "/F:SAVE"}, true, LOCK_EX, true},
         {"edit the file, file held", {"/X:E", "/D:0", "/F:SAVE"}, true, LOCK_EX, true},

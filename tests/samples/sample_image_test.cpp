@@ -1,32 +1,58 @@
-// The shipped sample disk: what tools/make-sample-image writes, a table that
-// agrees with itself under 64 heads and 32 sectors, and the geometry the
-// program takes from it.
+// The shipped sample disks: what tools/make-sample-image writes; the old one,
+// a table that agrees with itself under 64 heads and 32 sectors, and the
+// geometry the program takes from it; the aligned one, what sfdisk writes
+// and reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "support/run_binary.h"
 #include "support/sectors.h"
+#include "support/partition_tools.h"
 
 namespace mxk::test {
 namespace {
 
 const std::filesystem::path kSource = MX_KELV_SOURCE_DIR;
 const std::filesystem::path kSample = kSource / "samples" / "disk.img";
+const std::filesystem::path kAligned = kSource / "samples" / "aligned.img";
 constexpr int kHeads = 64, kSectors = 32;
 
-TEST(SampleImage, IsWhatTheScriptWrites) {
+// The first sector in which two images differ, or -1.
+long first_difference(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return 0;
+    const auto differ = std::mismatch(a.begin(), a.end(), b.begin());
+    return differ.first == a.end() ? -1 : (differ.first - a.begin()) / 512;
+}
+
+TEST(SampleImage, EachIsWhatTheScriptWrites) {
     TempDir dir;
-    const std::string command = "python3 '" + (kSource / "tools" / "make-sample-image").string() + "' '" +
-                                (dir / "disk.img").string() + "'";
+    const std::string command =
+        "python3 '" + (kSource / "tools" / "make-sample-image").string() + "' '" + dir.path().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const std::string made = read_file(dir / "disk.img");
-    const std::string shipped = read_file(kSample);
-    ASSERT_EQ(made.size(), shipped.size());
-    const auto differ = std::mismatch(made.begin(), made.end(), shipped.begin());
-    EXPECT_TRUE(differ.first == made.end())
-        << "first difference in sector " << (differ.first - made.begin()) / 512 << "; run tools/make-sample-image";
+    for (const std::string name : {"disk.img", "aligned.img"}) {
+        const std::string made = read_file(dir / name);
+        EXPECT_EQ(first_difference(made, read_file(kSource / "samples" / name)), -1)
+            << name << ": the sector that differs; run tools/make-sample-image";
+    }
+}
+
+// The aligned sample is what a partitioning tool of today writes: sfdisk,
+// given the script in tools/make-sample-image, makes the same bytes.
+TEST(SampleImage, TheAlignedOneIsWhatSfdiskWrites) {
+    TempDir dir;
+    const std::vector<std::uint64_t> epbrs = sfdisk_image(
+        dir / "made.img", 8 << 20, "label: dos\nlabel-id: 0x4d584b32\n,1MiB,83,*\n,,E\n,1MiB,83\n,1MiB,82\n,,83\n");
+    EXPECT_EQ(epbrs, (std::vector<std::uint64_t>{4096, 8192, 12288}));
+    EXPECT_EQ(first_difference(read_file(dir / "made.img"), read_file(kAligned)), -1) << "the sector that differs";
+    const std::vector<ToolPartition> expected = {{1, 2048, 2048, "83", true},
+                                                 {2, 4096, 12288, "5", false},
+                                                 {5, 6144, 2048, "83", false},
+                                                 {6, 10240, 2048, "82", false},
+                                                 {7, 14336, 2048, "83", false}};
+    EXPECT_EQ(sfdisk_partitions(kAligned), expected);
 }
 
 struct Chs {

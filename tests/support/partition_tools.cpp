@@ -43,4 +43,30 @@ std::vector<std::uint64_t> sfdisk_image(const std::filesystem::path& image, std:
     return epbrs;
 }
 
+void PrintTo(const ToolPartition& p, std::ostream* out) {
+    *out << p.number << ": " << p.start << "+" << p.size << " type " << p.type << (p.bootable ? " bootable" : "");
+}
+
+std::vector<ToolPartition> sfdisk_partitions(const std::filesystem::path& image) {
+    const std::string json = output_of("sfdisk --json " + quoted(image) + " 2>&1");
+    // One object per partition, with no object inside it.
+    static const std::regex object(R"re(\{[^{}]*"node"[^{}]*\})re");
+    static const std::regex node(R"re("node":\s*"[^"]*?(\d+)")re"), start(R"re("start":\s*(\d+))re"),
+        size(R"re("size":\s*(\d+))re"), type(R"re("type":\s*"([0-9a-fA-F]+)")re"),
+        bootable(R"re("bootable":\s*true)re");
+    const auto field = [](const std::string& text, const std::regex& pattern) {
+        std::smatch match;
+        if (!std::regex_search(text, match, pattern)) throw std::runtime_error("sfdisk --json: no field in " + text);
+        return match[1].str();
+    };
+    std::vector<ToolPartition> partitions;
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), object); it != std::sregex_iterator(); ++it) {
+        const std::string text = it->str();
+        partitions.push_back({std::stoi(field(text, node)), std::stoull(field(text, start)),
+                              std::stoull(field(text, size)), field(text, type),
+                              std::regex_search(text, bootable)});
+    }
+    return partitions;
+}
+
 }  // namespace mxk::test

@@ -1,9 +1,11 @@
-// Disk images partitioned by the installed tools, and where those tools say
-// the partition-table sectors are: the judge of the program's own walk.
+// Disk images partitioned by the installed tools, where those tools say the
+// partition-table sectors are, and what they read in them: the judge of the
+// program's own walk and listing.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,5 +16,20 @@ namespace mxk::test {
 // it backs them up. Throws when sfdisk fails.
 std::vector<std::uint64_t> sfdisk_image(const std::filesystem::path& image, std::uintmax_t size,
                                         const std::string& script);
+
+// A partition as sfdisk --json reads it.
+struct ToolPartition {
+    int number;           // sda5 is 5
+    std::uint64_t start;  // absolute LBA
+    std::uint64_t size;
+    std::string type;     // hexadecimal, lower case, no leading zero: "83", "5"
+    bool bootable;
+    bool operator==(const ToolPartition&) const = default;
+};
+// For test failures: "5: 6144+2048 type 83".
+void PrintTo(const ToolPartition& partition, std::ostream* out);
+
+// The partitions of sfdisk --json, in its order. Throws when sfdisk fails.
+std::vector<ToolPartition> sfdisk_partitions(const std::filesystem::path& image);
 
 }  // namespace mxk::test
