@@ -69,7 +69,7 @@ TEST(EpbrCorpus, CylinderReachesTheEpbrsAtHeadZeroSectorOne) {
     int epbrs = 0, reachable = 0;
     for (const CorpusLayout& layout : partition_corpus().layouts) {
         SCOPED_TRACE(layout.name);
-        EXPECT_FALSE(layout.epbrs.empty()) << layout.sfdisk_json;
+        EXPECT_FALSE(layout.epbrs.empty());
         const Geometry g = geometry_of(layout);
         const std::uint64_t cylinder = static_cast<std::uint64_t>(g.heads) * g.sectors;
         int here = 0;

@@ -103,14 +103,14 @@ std::string line_of(const std::string& disk, std::uint64_t number, std::uint64_t
     return disk + std::to_string(number) + " " + std::to_string(start) + " " + std::to_string(size);
 }
 
-bool is_extended(const CorpusPartition& p) { return p.type == "5" || p.type == "f" || p.type == "85"; }
+bool is_extended(const ToolPartition& p) { return p.type == "5" || p.type == "f" || p.type == "85"; }
 
 // What the kernel should see of a corpus layout on `disk`: its partitions as
 // sfdisk reports them, but for the extended one (the kernel shows a stub of
 // it, which the views leave out).
 View view_of(const CorpusLayout& layout, const std::string& disk) {
     View view;
-    for (const CorpusPartition& p : layout.partitions) {
+    for (const ToolPartition& p : layout.partitions) {
         if (!is_extended(p)) view.insert(line_of(disk, p.number, p.start, p.size));
     }
     return view;
@@ -218,7 +218,7 @@ struct ChainSteps {
         const View before = view_of(layout, disk);
         View edited, wiped;
         const int second = 6, last = 4 + static_cast<int>(layout.epbrs.size());
-        for (const CorpusPartition& p : layout.partitions) {
+        for (const ToolPartition& p : layout.partitions) {
             const std::string line = line_of(disk, p.number, p.start, p.size);
             if (!before.contains(line)) continue;
             const std::string now = p.number == second ? line_of(disk, p.number, p.start, shorter) : line;
@@ -232,7 +232,7 @@ struct ChainSteps {
     // What the kernel showed of this disk in each view, but its extended partition.
     std::map<std::string, View> seen(const GuestSession& session) const {
         std::vector<std::string> extended;
-        for (const CorpusPartition& p : layout.partitions) {
+        for (const ToolPartition& p : layout.partitions) {
             if (is_extended(p)) extended.push_back(disk + std::to_string(p.number) + " ");
         }
         std::map<std::string, View> seen;

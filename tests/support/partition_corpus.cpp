@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <stdexcept>
 
 #include "support/qemu_boot.h"
@@ -107,34 +106,6 @@ std::vector<std::string> command_of(const Recipe& recipe, const fs::path& image)
     return command;
 }
 
-std::vector<CorpusPartition> partitions_of(const std::string& json, const fs::path& image) {
-    std::vector<CorpusPartition> partitions;
-    const std::regex object(R"re(\{\s*"node":\s*"([^"]*)",\s*"start":\s*(\d+),\s*"size":\s*(\d+),\s*"type":\s*"([^"]*)"(,\s*"bootable":\s*true)?\s*\})re");
-    for (auto at = std::sregex_iterator(json.begin(), json.end(), object); at != std::sregex_iterator(); ++at) {
-        const std::string node = (*at)[1];
-        partitions.push_back({std::stoi(node.substr(image.string().size())), std::stoull((*at)[2]),
-                              std::stoull((*at)[3]), (*at)[4], (*at)[5].matched});
-    }
-    return partitions;
-}
-
-// The EPBRs in the order sfdisk walked them, from the byte offsets its
-// binary backup names.
-std::vector<std::uint64_t> epbrs_of(const fs::path& image, const fs::path& scratch_dir) {
-    const fs::path backups = scratch_dir / "pt-backup";
-    fs::create_directories(backups);
-    const std::string listing =
-        program_output({kSfdisk, "--backup-pt-sectors", image.string(), "--backup-file", (backups / "b").string()},
-                       scratch_dir);
-    fs::remove_all(backups);
-    std::vector<std::uint64_t> epbrs;
-    const std::regex line(R"(EBR \(offset\s+(\d+),)");
-    for (auto at = std::sregex_iterator(listing.begin(), listing.end(), line); at != std::sregex_iterator(); ++at) {
-        epbrs.push_back(std::stoull((*at)[1]) / 512);
-    }
-    return epbrs;
-}
-
 Corpus make_corpus(const fs::path& dir) {
     Corpus corpus;
     for (const std::string& tool : {kSfdisk, kFdisk, kParted}) {
@@ -149,10 +120,9 @@ Corpus make_corpus(const fs::path& dir) {
         make_image(image, recipe.bytes);
         const std::vector<std::string> command = command_of(recipe, image);
         program_output(command, dir, recipe.input);
-        const std::string json = program_output({kSfdisk, "--json", image.string()}, dir);
         CorpusLayout layout{.name = recipe.name, .tool = recipe.tool, .command = command, .input = recipe.input,
-                            .image = image, .sectors = recipe.bytes / 512, .epbrs = epbrs_of(image, dir),
-                            .partitions = partitions_of(json, image), .sfdisk_json = json};
+                            .image = image, .sectors = recipe.bytes / 512, .epbrs = sfdisk_epbrs(image),
+                            .partitions = sfdisk_partitions(image)};
         corpus.layouts.push_back(std::move(layout));
     }
     return corpus;

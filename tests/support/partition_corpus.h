@@ -11,17 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace mxk::test {
+#include "support/partition_tools.h"
 
-// A partition as `sfdisk --json` reports it: absolute start and size in
-// sectors, the type in hexadecimal without leading zeros ("83", "5", "f").
-struct CorpusPartition {
-    int number;  // 1-4 primary, 5... logical, in chain order
-    std::uint64_t start;
-    std::uint64_t size;
-    std::string type;
-    bool bootable;
-};
+namespace mxk::test {
 
 struct CorpusLayout {
     std::string name;                  // e.g. "sfdisk-defaults-256M"
@@ -31,8 +23,7 @@ struct CorpusLayout {
     std::filesystem::path image;       // sparse; tests that write copy it first
     std::uint64_t sectors;             // the image's size in 512-byte sectors
     std::vector<std::uint64_t> epbrs;  // LBAs in chain order, from `sfdisk --backup-pt-sectors`
-    std::vector<CorpusPartition> partitions;  // from `sfdisk --json`, in its order
-    std::string sfdisk_json;           // the whole `sfdisk --json` text
+    std::vector<ToolPartition> partitions;  // from `sfdisk --json`, in its order
 };
 
 struct Corpus {
