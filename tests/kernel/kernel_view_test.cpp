@@ -133,8 +133,9 @@ GuestSession in_guest(const TempDir& dir, const std::vector<std::filesystem::pat
     const GuestRun run = run_in_guest({.disks = images, .script = script + steps}, dir.path());
     EXPECT_EQ(run.status, 0) << "the guest's script failed or never ended\n" << run.output << "\n" << run.console;
     GuestSession session = parse(run.output);
-    std::printf("kernel view: boot, %zu runs of mx-kelv and %zu views, power-off: %lld ms\n",
-                session.runs.size(), session.views.size(), static_cast<long long>(run.took.count()));
+    std::printf("kernel view: %s: boot, %zu runs of mx-kelv and %zu views, power-off: %lld ms\n",
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(), session.runs.size(),
+                session.views.size(), static_cast<long long>(run.took.count()));
     return session;
 }
 
