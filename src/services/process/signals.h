@@ -1,10 +1,10 @@
 // How the process meets signals. SIGINT, SIGTERM, SIGHUP, SIGQUIT and
 // SIGPIPE end the run with that signal, so the caller sees it, but first the
 // terminal gets its modes back, the screen is left tidy and a half-written
-// file is removed. SIGTSTP (Ctrl-Z) does the same for the terminal and then stops;
-// a resume (SIGCONT) and a resize (SIGWINCH) wake a wait for input, so that
-// single-key input and the screen can be set up again. SIGXFSZ is ignored:
-// past the file size limit a write fails with EFBIG like any other write.
+// file is removed. SIGTSTP (Ctrl-Z) does the same for the terminal and then
+// stops; a resume (SIGCONT) and a resize (SIGWINCH) wake a wait for input, so
+// that single-key input and the screen can be set up again. SIGXFSZ is
+// ignored: past the file size limit a write fails with EFBIG like any other.
 #pragma once
 
 #include <signal.h>
