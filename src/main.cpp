@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,12 +21,16 @@ namespace {
 // A closed 0, 1 or 2 would be the number the next open gets: a disk or a
 // backup file would then receive the console or the diagnostics. /dev/null
 // takes the place, read-only, so that output there still fails as it would
-// have on the closed descriptor.
+// have on the closed descriptor. One poll asks after all three: POLLNVAL
+// marks a closed one, or one poll cannot take (O_PATH), which fcntl tells apart.
 void fill_standard_descriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1) continue;
+    pollfd standard[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    const bool polled = ::poll(standard, 3, 0) >= 0;
+    for (const pollfd& entry : standard) {
+        if (polled && (entry.revents & POLLNVAL) == 0) continue;
+        if (::fcntl(entry.fd, F_GETFD) != -1) continue;
         const int opened = ::open("/dev/null", O_RDONLY);
-        if (opened != fd) _exit(static_cast<int>(mxk::ExitStatus::failed));
+        if (opened != entry.fd) _exit(static_cast<int>(mxk::ExitStatus::failed));
     }
 }
 

@@ -47,7 +47,8 @@ std::string columns(const std::string& entry, const std::string& part, const std
            right(last, 12) + right(sectors, 11) + right(size, 10);
 }
 
-const std::string kHeader = columns("Entry", "Part", "Act", "Type", "Start LBA", "End LBA", "Sectors", "MiB");
+// Made when a listing prints it, not at every start of the program.
+std::string header() { return columns("Entry", "Part", "Act", "Type", "Start LBA", "End LBA", "Sectors", "MiB"); }
 
 bool used(const FieldTable::value_type& f) { return f[kType] != 0 && f[kLength] != 0; }
 
@@ -143,7 +144,7 @@ void list_disk(Program& program) {
     print_line(console, "Disk: " + std::to_string(layout.sectors) + " sectors (" + mib(layout.sectors) + " MiB)");
     print_line(console, "Geometry: " + std::to_string(g.heads) + " heads, " + std::to_string(g.sectors) +
                             " sectors per track, " + rule_text(layout.rule, drive));
-    print_line(console, kHeader);
+    print_line(console, header());
     print_line(console, "MBR at " + place_text(0, g) + ": without /C and /E, or /C:0");
     int next_part = 5;
     list_entries(console, mbr, Table::mbr, 0, 0, next_part);
@@ -189,7 +190,7 @@ void list_backup(Program& program) {
     }
     print_line(console, "Starts as stored: in an EPBR they count from the EPBR, a link's from the");
     print_line(console, "extended partition's start.");
-    print_line(console, kHeader);
+    print_line(console, header());
     int unnumbered = 0;
     list_entries(console, *program.backup, Table::stored, 0, 0, unnumbered);
 }

@@ -1,7 +1,8 @@
 // Real block devices: an image attached as a loop device and mapped as the
-// drive. Writes reach the device, the kernel re-reads the table it was given,
-// and a device the kernel cannot re-read gets the note and the write all the
-// same. Needs root and loop devices; skips, saying why, where there are none.
+// drive. Writes reach the device, and a device the kernel cannot re-read gets
+// the note and the write all the same (that the kernel's view follows a
+// re-read table is judged in a guest: kernel/kernel_view_test.cpp). Needs
+// root and loop devices; skips, saying why, where there are none.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,27 +109,6 @@ TEST(BlockDevice, ReadsAndWritesReachTheDevice) {
     EXPECT_EQ(wipe.err, "");
     EXPECT_EQ(read_sector_at(drive.image, 0), std::string(512, '\0'));
     EXPECT_EQ(fs::file_size(drive.image), kImageSize);
-}
-
-TEST(BlockDevice, KernelViewFollowsTheWrittenTable) {
-    REQUIRE_LOOP_DEVICES();
-    if (!kernel_reads_mbr_partitions())
-        GTEST_SKIP() << "this kernel finds no partitions in an MBR (built without CONFIG_MSDOS_PARTITION)";
-    Drive drive(table_without_partition());
-    const LoopDevice loop(drive.image, {});
-    ASSERT_TRUE(loop.attached());
-    ASSERT_FALSE(fs::exists(loop.first_partition()));
-
-    const RunResult added = drive.restore(loop, table_with_partition());
-    EXPECT_EQ(added.status, 0) << added.out << added.err;
-    EXPECT_TRUE(eventually(std::chrono::seconds(3), [&] { return fs::exists(loop.first_partition()); }))
-        << "no partition after the restore";
-    EXPECT_EQ(command_output("cat " + (loop.first_partition() / "start").string()), "2048");
-
-    const RunResult removed = drive.run(loop, {"/X:W", "/D:0"});
-    EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
-    EXPECT_TRUE(eventually(std::chrono::seconds(3), [&] { return !fs::exists(loop.first_partition()); }))
-        << "the partition stayed";
 }
 
 const std::string kKeepsOldTable = "the kernel keeps its old partition table until the disk is re-read";

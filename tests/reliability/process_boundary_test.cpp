@@ -4,6 +4,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
 #include "reliability/fixtures.h"
 #include "support/pty_terminal.h"
 #include "support/run_binary.h"
@@ -159,16 +164,21 @@ TEST(ProcessBoundary, StandardErrorLinesOnATerminalStandOnTheirOwnRows) {
     EXPECT_NE(hostile.screen().find("A.[2J"), std::string::npos) << hostile.screen();
 
     // A path on standard error keeps its UTF-8 characters in a UTF-8 locale,
-    // never a control: ESC, C1 as UTF-8 (C2 9B is CSI) or a stray byte.
-    const std::string path = (dir / "caf\xC3\xA9\x1b[2J\xC2\x9B\xFF.img").string();
+    // never a control: ESC, C1 as UTF-8 (C2 9B is CSI, C2 9F the last of
+    // them; C2 A0 is a character) or a stray byte. Into a file or a pipe the
+    // line goes as it is, for the log or the script that reads it.
+    const std::string path = (dir / "caf\xC3\xA9\x1b[2J\xC2\x9B\xC2\x9F\xC2\xA0\xFF.img").string();
     for (const auto& [locale, shown] : std::vector<std::pair<std::string, std::string>>{
-             {"C.UTF-8", "caf\xC3\xA9.[2J....img"}, {"", "caf...[2J....img"}}) {
+             {"C.UTF-8", "caf\xC3\xA9.[2J....\xC2\xA0..img"}, {"", "caf...[2J........img"}}) {
         PtyTerminal missing(PtyOptions{.args = {"/X:S", "/D:0"}, .disks = {path}, .locale = locale});
         EXPECT_EQ(missing.wait_exit(), 3);
         const std::string expected = "mx-kelv: disk 128 (" + (dir / shown).string() + "): No such file or directory";
         EXPECT_NE(missing.output().find(expected + "\r"), std::string::npos) << testing::PrintToString(missing.output());
         EXPECT_EQ(missing.output().find("\xC2\x9B"), std::string::npos);
+        EXPECT_EQ(missing.output().find("\xC2\x9F"), std::string::npos);
     }
+    const RunResult piped = run_mx_kelv({.args = {"/X:S", "/D:0"}, .disks = {path}});
+    EXPECT_EQ(piped.err, "mx-kelv: disk 128 (" + path + "): No such file or directory\n");
 }
 
 // A key typed ahead at "press a key" is the shell's once the program ends.
@@ -217,6 +227,122 @@ TEST(ProcessBoundary, SignalsAtAPauseLeaveTheTerminalAsTheShellHadIt) {
         EXPECT_EQ(help.wait_exit(), 0);
         EXPECT_NE(help.screen().find("enjoy!"), std::string::npos) << help.screen();
     }
+}
+
+bool same_mode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+// A reader that quits (`| true`, a pager closed at once) ends the run by
+// SIGPIPE, as a shell expects, while raw mode is on for the key it waits
+// for: the terminal gets every mode back. A caller that ignores SIGPIPE gets
+// a failed run that says why.
+TEST(ProcessBoundary, AReaderThatQuitsLeavesTheTerminalAsItWas) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<int> ignored;
+        int status;
+    };
+    const Case cases[] = {
+        {"help", {"/?"}, {}, 128 + SIGPIPE},
+        {"editor", {"/X:E", "/D:0"}, {}, 128 + SIGPIPE},
+        {"editor, SIGPIPE ignored", {"/X:E", "/D:0"}, {SIGPIPE}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        make_image(dir / "disk.img", 64 * 1024, sample_sector());
+        PtyTerminal terminal(PtyOptions{.args = c.args, .disks = {(dir / "disk.img").string()},
+                                        .output_reader_gone = true, .ignored_signals = c.ignored});
+        if (!c.ignored.empty()) {  // the editor waits, unseen, for a key
+            ASSERT_TRUE(terminal.wait_until([&] { return terminal.raw_mode(); }));
+            terminal.send("q");
+        }
+        EXPECT_EQ(terminal.wait_exit(), c.status) << terminal.screen();
+        EXPECT_TRUE(same_mode(terminal.terminal_mode(), terminal.mode_at_start()))
+            << std::hex << "lflag " << terminal.terminal_mode().c_lflag << ", was " << terminal.mode_at_start().c_lflag;
+        if (c.status == 3) {
+            EXPECT_NE(terminal.output().find("mx-kelv: standard output: Broken pipe"), std::string::npos);
+        }
+        EXPECT_EQ(read_file(dir / "disk.img").substr(0, 512), sample_sector());
+    }
+}
+
+// What the caller ignored stays ignored: a hang-up under nohup, Ctrl-C and
+// Ctrl-\ in a job a script started in the background, a broken pipe for a
+// caller that handles EPIPE, Ctrl-Z where job control is off. The pause goes
+// on and takes the next key.
+TEST(ProcessBoundary, SignalsTheCallerIgnoredStayIgnored) {
+    for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        PtyTerminal help(PtyOptions{.ignored_signals = {signal_number}});
+        ASSERT_TRUE(help.wait_for("press a key"));
+        ASSERT_TRUE(help.wait_until([&] { return help.raw_mode(); }));
+        help.send_signal(signal_number);
+        help.send("k");  // read only after the signal has come
+        EXPECT_EQ(help.wait_exit(), 0);
+        EXPECT_NE(help.screen().find("enjoy!"), std::string::npos) << help.screen();
+        EXPECT_TRUE(shell_mode(help));
+    }
+}
+
+// A caller may start the program with SIGWINCH and SIGCONT blocked (a
+// mask is inherited); the wait for a key takes them all the same, so a
+// resize, and a stop and continue from outside, draw the editor again.
+TEST(ProcessBoundary, AResizeAndAResumeReachTheEditorAlsoWhenTheCallerBlockedThem) {
+    TempDir dir;
+    make_image(dir / "disk.img", 64 * 1024, sample_sector());
+    PtyTerminal editor(PtyOptions{.args = {"/X:E", "/D:0"}, .disks = {(dir / "disk.img").string()},
+                                  .blocked_signals = {SIGWINCH, SIGCONT}});
+    ASSERT_TRUE(editor.wait_for("[Q] quit")) << editor.screen();
+    ASSERT_TRUE(editor.wait_until([&] { return editor.raw_mode(); }));
+    const auto drawn_again = [&] { return editor.output_since_mark().find("[Q] quit") != std::string::npos; };
+
+    editor.mark();
+    editor.resize(30, 80);
+    EXPECT_TRUE(editor.wait_until(drawn_again)) << "after a resize";
+
+    editor.mark();
+    editor.send_signal(SIGSTOP);
+    ASSERT_TRUE(editor.wait_until([&] { return editor.stopped(); }));
+    editor.send_signal(SIGCONT);
+    EXPECT_TRUE(editor.wait_until(drawn_again)) << "after a stop and a continue";
+
+    editor.send("q");
+    EXPECT_EQ(editor.wait_exit(), 0);
+}
+
+// Standard input may say it is ready and then have nothing (another reader
+// of the same pipe or terminal took the byte, O_NONBLOCK set by it): EAGAIN
+// is a wait, not the end of input, so the keys after it still act.
+TEST(ProcessBoundary, AReadThatWouldBlockIsNoEndOfInput) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    const std::string log = (dir / "trace").string();
+    const auto run = [&](const std::string& inject) {
+        make_image(dir / "disk.img", 64 * 1024, sample_sector());
+        RunOptions options{.args = {"/X:E", "/D:0"}, .disks = {(dir / "disk.img").string()}, .input = "BS"};
+        options.wrapper = {"strace", "-qq", "-o", log, "-e", "trace=read"};
+        if (!inject.empty()) options.wrapper.insert(options.wrapper.end(), {"-e", inject});
+        options.deadline = kRunDeadline;
+        return run_mx_kelv(options);
+    };
+    // Which read is the first of standard input (the loader and a sanitizer read files before it).
+    ASSERT_EQ(run("").status, 0);
+    const std::string plain = read_file(log);
+    const std::size_t first = plain.find("read(0, ");
+    ASSERT_NE(first, std::string::npos) << plain;
+    const auto count = std::count(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(first), '\n') + 1;
+
+    const RunResult result = run("inject=read:error=EAGAIN:when=" + std::to_string(count));
+    const std::string trace = read_file(log);
+    ASSERT_NE(trace.find("read(0, 0x"), std::string::npos) << trace;
+    ASSERT_NE(trace.find("EAGAIN (Resource temporarily unavailable) (INJECTED)"), std::string::npos) << trace;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Changes written to disk 128 (0)"), std::string::npos) << result.out;
+    EXPECT_EQ(read_sector_at(dir / "disk.img", 0).substr(446, 64), std::string(64, '\0')) << "the tables were blanked";
 }
 
 }  // namespace

@@ -28,7 +28,11 @@ std::vector<std::uint64_t> sfdisk_image(const std::filesystem::path& image, std:
                                         const std::string& script) {
     make_image(image, size);
     output_of("printf '%s' '" + script + "' | sfdisk --quiet " + quoted(image) + " 2>&1");
-    // A second run without a script changes nothing and names the sectors it backs up.
+    return sfdisk_epbrs(image);
+}
+
+std::vector<std::uint64_t> sfdisk_epbrs(const std::filesystem::path& image) {
+    // A run without a script changes nothing and names the sectors it backs up.
     const std::filesystem::path saved = image.string() + ".sectors";
     std::filesystem::create_directories(saved);
     const std::string out =

@@ -12,10 +12,13 @@
 namespace mxk::test {
 
 // Partitions a new sparse image of `size` bytes with sfdisk's `script`, and
-// returns the LBAs of its EPBRs, in chain order, as sfdisk names them when
-// it backs them up. Throws when sfdisk fails.
+// returns the LBAs of its EPBRs (sfdisk_epbrs). Throws when sfdisk fails.
 std::vector<std::uint64_t> sfdisk_image(const std::filesystem::path& image, std::uintmax_t size,
                                         const std::string& script);
+
+// The LBAs of the EPBRs of an image, whatever made its table, in chain
+// order, as sfdisk names them when it backs them up. Throws when sfdisk fails.
+std::vector<std::uint64_t> sfdisk_epbrs(const std::filesystem::path& image);
 
 // A partition as sfdisk --json reads it.
 struct ToolPartition {

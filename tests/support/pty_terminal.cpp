@@ -101,6 +101,7 @@ PtyTerminal::PtyTerminal(const PtyOptions& options)
         mode.c_oflag &= static_cast<tcflag_t>(~OPOST);
     }
     ::tcsetattr(slave_, TCSANOW, &mode);
+    mode_at_start_ = terminal_mode();
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     // A small shell leads the terminal's session and runs the program as a
     // job of its own in the foreground, so that job control works as it
@@ -121,10 +122,24 @@ PtyTerminal::PtyTerminal(const PtyOptions& options)
             ::signal(SIGTTOU, SIG_IGN);
             ::tcsetpgrp(slave_, ::getpid());
             ::signal(SIGTTOU, SIG_DFL);
+            ::signal(SIGPIPE, SIG_DFL);  // as a shell leaves it; a test may ignore it
+            for (const int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            for (const int signal_number : options.blocked_signals) sigaddset(&blocked, signal_number);
+            ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
             const int input = options.stdin_at_end ? ::open("/dev/null", O_RDONLY) : slave_;
+            int output = slave_;
+            if (options.output_reader_gone) {
+                int pipe_ends[2];
+                if (::pipe(pipe_ends) != 0) ::_exit(127);
+                ::close(pipe_ends[0]);
+                output = pipe_ends[1];
+            }
             ::dup2(input, 0);
-            ::dup2(slave_, 1);
+            ::dup2(output, 1);
             ::dup2(slave_, 2);
+            if (output != slave_) ::close(output);
             if (slave_ > 2) ::close(slave_);
             if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(127);
             ::execve(argv[0], argv.data(), envp.data());

@@ -41,6 +41,11 @@ struct PtyOptions {
     int start_row = 1;           // where the emulator's cursor stands when the program starts
     bool stdin_at_end = false;   // standard input is /dev/null instead of the terminal
     bool no_flush = false;       // NOFLSH: Ctrl-C, Ctrl-\ and Ctrl-Z keep what was typed before them
+    bool output_reader_gone = false;  // standard output is a pipe whose reader has quit (`| true`)
+    // As a caller may leave them to the program: ignored (nohup, a job put in
+    // the background by a shell without job control) or blocked.
+    std::vector<int> ignored_signals{};
+    std::vector<int> blocked_signals{};
     // The terminal's line changes no byte: none typed means a signal or flow
     // control (no ISIG, IXON), and output is not processed (no OPOST).
     bool transparent = false;
@@ -110,6 +115,8 @@ public:
     bool stopped() const;  // by job control (state T)
     // The terminal's mode as the program left it (also after it ended).
     termios terminal_mode() const;
+    // The terminal's mode before the program started.
+    const termios& mode_at_start() const { return mode_at_start_; }
     // Single-key input: no line editing, no echo.
     bool raw_mode() const { return (terminal_mode().c_lflag & (ICANON | ECHO)) == 0; }
 
@@ -125,6 +132,7 @@ private:
     long final_ticks_ = 0;
     std::string output_;
     std::size_t mark_ = 0;
+    termios mode_at_start_{};
     int rows_;
     int columns_;
     VTerm* vterm_ = nullptr;

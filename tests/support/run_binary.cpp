@@ -53,11 +53,16 @@ RunResult run_mx_kelv(const RunOptions& options) {
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     const std::string directory = options.directory.empty() ? std::string() : options.directory.string();
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    // Its own process group, so that a deadline also ends what a wrapper started.
+    // Its own process group, so that a deadline also ends what a wrapper
+    // started; SIGPIPE as a shell leaves it, not ignored as it is here.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
 
     pid_t pid = 0;
     const int spawned = options.wrapper.empty()

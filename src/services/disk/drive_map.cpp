@@ -1,7 +1,9 @@
+#include <dirent.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -54,11 +56,14 @@ bool natural_less(std::string_view a, std::string_view b) {
     return i == a.size();  // a prefix first
 }
 
+// (readdir, not std::filesystem, which would set up libstdc++'s locales at
+// every start of the program.)
 std::array<std::string, 4> system_disks() {
     std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/block", error)) {
-        std::string name = entry.path().filename().string();
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir("/sys/block"), ::closedir);
+    while (const dirent* entry = directory ? ::readdir(directory.get()) : nullptr) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
         const bool excluded = std::any_of(std::begin(kNotDisks), std::end(kNotDisks),
                                           [&](std::string_view prefix) { return name.starts_with(prefix); });
         if (!excluded) names.push_back(std::move(name));

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "services/process/diagnostics.h"
 
@@ -47,13 +46,13 @@ std::uint8_t status_of(int error, Direction direction) {
 
 // A whole disk only when sysfs says so for certain: the device is listed and
 // has no partition number. Unsure (no /sys, an unreadable entry) is no.
+// (stat, not std::filesystem, which would set up libstdc++'s locales at
+// every start of the program.)
 bool whole_disk(dev_t device) {
-    const std::filesystem::path entry =
-        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    std::error_code error;
-    if (!std::filesystem::is_directory(entry, error) || error) return false;
-    const bool partition = std::filesystem::exists(entry / "partition", error);
-    return !partition && !error;
+    const std::string entry = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    struct stat info {};
+    if (::stat(entry.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    return ::stat((entry + "/partition").c_str(), &info) != 0 && errno == ENOENT;
 }
 
 }  // namespace

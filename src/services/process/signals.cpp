@@ -26,7 +26,9 @@ volatile sig_atomic_t resumed = 0;
 volatile sig_atomic_t resized = 0;
 sigset_t wake_mask;
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGPIPE too: a reader that quits (a pager, `| head`) ends the run as the
+// shell expects, but not with the terminal still in single-key mode.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 // Held back outside a wait that they must end.
 constexpr int kWakingSignals[] = {SIGCONT, SIGWINCH};
 
@@ -48,14 +50,24 @@ extern "C" void end_by_signal(int signal_number) {
     ::raise(signal_number);
 }
 
-void install(int signal_number, void (*handler)(int), int flags) {
+// The action before, in `previous` when wanted: one call both reads and sets.
+void install(int signal_number, void (*handler)(int), int flags, struct sigaction* previous = nullptr) {
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = flags;
     sigemptyset(&action.sa_mask);
     for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
     sigaddset(&action.sa_mask, SIGTSTP);
-    ::sigaction(signal_number, &action, nullptr);
+    ::sigaction(signal_number, &action, previous);
+}
+
+// A signal the caller ignored (nohup, a job started in the background by a
+// shell without job control) gets its SIG_IGN back. The caller's signals
+// are held back meanwhile, so none can meet the handler in between.
+void install_unless_ignored(int signal_number, void (*handler)(int), int flags) {
+    struct sigaction previous {};
+    install(signal_number, handler, flags, &previous);
+    if (previous.sa_handler == SIG_IGN) ::sigaction(signal_number, &previous, nullptr);
 }
 
 extern "C" void stop_by_signal(int) {
@@ -96,24 +108,25 @@ private:
     sigset_t previous_;
 };
 
-bool ignored_by_caller(int signal_number) {
-    struct sigaction current {};
-    return ::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+// Called with the handlers held back, before the first record is made.
+void take_over_signals() {
+    static bool taken = false;
+    if (taken) return;
+    taken = true;
+    for (const int signal_number : kEndingSignals) install_unless_ignored(signal_number, end_by_signal, 0);
+    // A stop, a resume or a resize in the middle of a disk or file call
+    // must not fail it: the call goes on (a wait for input still ends).
+    install_unless_ignored(SIGTSTP, stop_by_signal, SA_RESTART);
+    install(SIGCONT, note_resume, SA_RESTART);
+    install(SIGWINCH, note_resize, SA_RESTART);
 }
 
 }  // namespace
 
 void install_signal_handlers() {
     ::signal(SIGXFSZ, SIG_IGN);
-    for (const int signal_number : kEndingSignals) {
-        if (!ignored_by_caller(signal_number)) install(signal_number, end_by_signal, 0);
-    }
-    // A stop, a resume or a resize in the middle of a disk or file call
-    // must not fail it: the call goes on (a wait for input still ends).
-    if (!ignored_by_caller(SIGTSTP)) install(SIGTSTP, stop_by_signal, SA_RESTART);
-    install(SIGCONT, note_resume, SA_RESTART);
-    install(SIGWINCH, note_resize, SA_RESTART);
-
+    // Blocked from the start, a resume or a resize waits for the first wait
+    // for input, whenever its handler comes.
     sigset_t waking;
     sigemptyset(&waking);
     for (const int signal_number : kWakingSignals) sigaddset(&waking, signal_number);
@@ -127,6 +140,7 @@ void restore_on_signal(int fd, const termios* mode) {
         saved_fd = -1;
         return;
     }
+    take_over_signals();
     saved_mode = *mode;
     saved_fd = fd;
 }
@@ -135,12 +149,14 @@ void remove_on_signal(const char* path) {
     HandlersHeldBack held;
     have_doomed_path = 0;
     if (path == nullptr || std::strlen(path) >= sizeof doomed_path) return;
+    take_over_signals();
     std::strcpy(doomed_path, path);
     have_doomed_path = 1;
 }
 
 void tidy_screen_on_signal(int fd, std::string_view bytes) {
     HandlersHeldBack held;
+    if (!bytes.empty()) take_over_signals();
     tidy_length = std::min(bytes.size(), sizeof tidy_bytes);
     std::copy_n(bytes.begin(), tidy_length, tidy_bytes);
     tidy_fd = bytes.empty() ? -1 : fd;

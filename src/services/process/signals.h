@@ -1,10 +1,10 @@
-// How the process meets signals. SIGINT, SIGTERM, SIGHUP and SIGQUIT end the
-// run with that signal, so the caller sees it, but first the terminal gets
-// its modes back, the screen is left tidy and a half-written file is
-// removed. SIGTSTP (Ctrl-Z) does the same for the terminal and then stops;
-// a resume (SIGCONT) and a resize (SIGWINCH) wake a wait for input, so that
-// single-key input and the screen can be set up again. SIGXFSZ is ignored:
-// past the file size limit a write fails with EFBIG like any other write.
+// How the process meets signals. SIGINT, SIGTERM, SIGHUP, SIGQUIT and
+// SIGPIPE end the run with that signal, so the caller sees it, but first the
+// terminal gets its modes back, the screen is left tidy and a half-written
+// file is removed. SIGTSTP (Ctrl-Z) does the same for the terminal and then
+// stops; a resume (SIGCONT) and a resize (SIGWINCH) wake a wait for input, so
+// that single-key input and the screen can be set up again. SIGXFSZ is
+// ignored: past the file size limit a write fails with EFBIG like any other.
 #pragma once
 
 #include <signal.h>
@@ -14,7 +14,10 @@
 
 namespace mxk {
 
-// Once, at start-up. A signal the caller chose to ignore (nohup) stays ignored.
+// Once, at start-up. The handlers come with the first thing to give back (a
+// terminal mode, a screen, a file): until then the default actions end or
+// stop the run just as well, and a short run into a pipe or a file spares
+// their cost. A signal the caller chose to ignore (nohup) stays ignored.
 void install_signal_handlers();
 
 // The terminal mode to put back on `fd` if a signal ends or stops the run;

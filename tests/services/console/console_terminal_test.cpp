@@ -320,6 +320,15 @@ TEST(TerminalConsole, Cp437TextInUtf8AndInOtherLocales) {
         EXPECT_EQ(terminal.row(1), "|..A...") << locale;
         EXPECT_NE(terminal.output().find("|..A...\r"), std::string::npos) << locale;
     }
+    // DEL alone, with no other byte that asks the locale: still its stand-in.
+    for (const auto& [locale, shown] : std::vector<std::pair<const char*, std::string>>{{"C", "A.B"}, {"C.UTF-8", "A\u2302B"}}) {
+        PtyOptions options = probe({"text", "417F42"});
+        options.locale = locale;
+        PtyTerminal terminal(options);
+        ASSERT_TRUE(terminal.wait_for("done")) << locale;
+        EXPECT_EQ(terminal.row(1), shown) << locale;
+        EXPECT_EQ(terminal.output().find('\x7F'), std::string::npos) << locale;
+    }
     PtyTerminal controls(probe({"text", "411B5B324A07"}));
     ASSERT_TRUE(controls.wait_for("done"));
     EXPECT_EQ(controls.row(1), "A.[2J.");

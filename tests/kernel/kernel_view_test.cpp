@@ -1,0 +1,317 @@
+// The kernel as the judge: Debian's own kernel boots under QEMU with the
+// image as its disk, the program writes the table there, asks the kernel to
+// re-read it, and the partitions the kernel's own parser then finds
+// (/sys/block/vda/vdaN/start and size) must be the ones written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reliability/fixtures.h"
+#include "support/guest_machine.h"
+#include "support/partition_corpus.h"
+#include "support/run_binary.h"
+#include "support/sectors.h"
+
+namespace mxk::test {
+namespace {
+
+#define REQUIRE_GUEST()                                                    \
+    if (const std::string why = why_no_guest(); !why.empty()) GTEST_SKIP() << why
+
+// `view NAME` lists the partitions the kernel knows, as "vdaN start size" lines;
+// `run COMMAND...` runs one command and says how it ended, then what it wrote
+// on standard error; `keys TEXT COMMAND...` does the same with TEXT (printf
+// escapes) on standard input.
+const std::string kShellFunctions = R"sh(
+cd /tmp
+view() {
+  echo "@view $*"
+  for p in /sys/block/vd*/vd*; do
+    if [ -e "$p/start" ]; then read start <"$p/start"; read size <"$p/size"; echo "${p##*/} $start $size"; fi
+  done
+}
+run() {
+  "$@" >out 2>err
+  status=$?
+  echo "@run $status $*"
+  cat err
+  [ $status -eq 0 ] || cat out
+}
+keys() {
+  printf "$1" >keys
+  shift
+  run "$@" <keys
+}
+)sh";
+
+// A view: the kernel's partitions, one "vdaN start size" line each.
+using View = std::set<std::string>;
+
+struct GuestCommand {
+    int status;
+    std::string command;
+    std::string output;  // its standard error, then its standard output when it failed
+};
+
+struct GuestSession {
+    std::map<std::string, View> views;  // after each step, by the step's name
+    std::vector<GuestCommand> runs;
+
+    // The runs that failed or wrote on standard error, with what they wrote.
+    std::string complaints() const {
+        std::string complaints;
+        for (const GuestCommand& run : runs) {
+            if (run.status != 0 || !run.output.empty())
+                complaints += "status " + std::to_string(run.status) + ": " + run.command + "\n" + run.output;
+        }
+        return complaints;
+    }
+};
+
+GuestSession parse(const std::string& output) {
+    GuestSession session;
+    std::istringstream lines(output);
+    View* view = nullptr;
+    std::string* text = nullptr;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("@view ")) {
+            view = &session.views[line.substr(6)];
+            text = nullptr;
+        } else if (line.starts_with("@run ")) {
+            view = nullptr;
+            const std::size_t blank = line.find(' ', 5);
+            text = &session.runs.emplace_back(std::atoi(line.c_str() + 5), line.substr(blank + 1), "").output;
+        } else if (view != nullptr) {
+            view->insert(line);
+        } else if (text != nullptr) {
+            *text += line + "\n";
+        }
+    }
+    return session;
+}
+
+std::string line_of(const std::string& disk, std::uint64_t number, std::uint64_t start, std::uint64_t size) {
+    return disk + std::to_string(number) + " " + std::to_string(start) + " " + std::to_string(size);
+}
+
+bool is_extended(const ToolPartition& p) { return p.type == "5" || p.type == "f" || p.type == "85"; }
+
+// What the kernel should see of a corpus layout on `disk`: its partitions as
+// sfdisk reports them, but for the extended one (the kernel shows a stub of
+// it, which the views leave out).
+View view_of(const CorpusLayout& layout, const std::string& disk) {
+    View view;
+    for (const ToolPartition& p : layout.partitions) {
+        if (!is_extended(p)) view.insert(line_of(disk, p.number, p.start, p.size));
+    }
+    return view;
+}
+
+// Boots the guest on `images` and runs `steps` after the shell functions,
+// with `files` in its working directory.
+GuestSession in_guest(const TempDir& dir, const std::vector<std::filesystem::path>& images, const std::string& steps,
+                      const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    std::string script = kShellFunctions;
+    for (const auto& [name, text] : files) {
+        std::string escaped;
+        for (const unsigned char c : text) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            escaped += octal;
+        }
+        script += "printf '" + escaped + "' >" + name + "\n";
+    }
+    const GuestRun run = run_in_guest({.disks = images, .script = script + steps}, dir.path());
+    EXPECT_EQ(run.status, 0) << "the guest's script failed or never ended\n" << run.output << "\n" << run.console;
+    GuestSession session = parse(run.output);
+    std::printf("kernel view: %s: boot, %zu runs of mx-kelv and %zu views, power-off: %lld ms\n",
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(), session.runs.size(),
+                session.views.size(), static_cast<long long>(run.took.count()));
+    return session;
+}
+
+// Entry 1's tenth field, LBA-length, typed in the editor; then saved.
+std::string new_length_keys(std::uint64_t length) {
+    std::string keys = "1";
+    for (int field = 1; field < 10; ++field) keys += "\\n";
+    return keys + std::to_string(length) + "\\nS";
+}
+
+std::string with_length(std::string sector, std::uint32_t length) {
+    for (int k = 0; k < 4; ++k) sector[446 + 12 + k] = static_cast<char>(length >> (8 * k));
+    return sector;
+}
+
+// A table with one partition (LBA 2048, 4096 sectors) restored from a backup
+// file; restored shorter while the partition is open, which the kernel
+// refuses to re-read, as the note says; changed in the editor once it is
+// closed; then wiped. The kernel's view follows each write it could re-read.
+TEST(KernelView, FollowsTheWrittenMbr) {
+    REQUIRE_GUEST();
+    TempDir dir;
+    const auto image = dir / "disk.img";
+    std::string empty = sample_sector();
+    empty.replace(446, 64, std::string(64, '\0'));
+    make_image(image, 8 << 20, empty);
+
+    const GuestSession session = in_guest(dir, {image},
+                                          "view before\n"
+                                          "run mx-kelv /X:R /D:0 /F:SAVE\n"
+                                          "view restored\n"
+                                          "exec 3</dev/vda1\n"
+                                          "run mx-kelv /X:R /D:0 /F:SHORT\n"
+                                          "exec 3<&-\n"
+                                          "view busy\n"
+                                          "keys '" + new_length_keys(3072) + "' mx-kelv /X:E /D:0\n"
+                                          "view edited\n"
+                                          "run mx-kelv /X:W /D:0\n"
+                                          "view wiped\n",
+                                          {{"SAVE.128", backup_text(sample_sector())},
+                                           {"SHORT.128", backup_text(with_length(sample_sector(), 1024))}});
+    EXPECT_EQ(session.complaints(),
+              "status 0: mx-kelv /X:R /D:0 /F:SHORT\n"
+              "mx-kelv: disk 128 (/dev/vda): the kernel keeps its old partition table until the disk is re-read "
+              "(Device or resource busy)\n");
+    EXPECT_EQ(session.views, (std::map<std::string, View>{{"before", {}},
+                                                         {"restored", {line_of("vda", 1, 2048, 4096)}},
+                                                         {"busy", {line_of("vda", 1, 2048, 4096)}},
+                                                         {"edited", {line_of("vda", 1, 2048, 3072)}},
+                                                         {"wiped", {}}}));
+    EXPECT_EQ(read_sector_at(image, 0), std::string(512, '\0'));
+}
+
+// On a corpus layout of at least two EPBRs, each named by `place` (1 = the
+// first EPBR): the second one's logical partition shortened in the editor,
+// the last EPBR wiped, then both restored from backups made first. The
+// kernel's view follows each write, and the image ends as it began.
+struct ChainSteps {
+    const CorpusLayout& layout;
+    std::string disk;   // "vda", "vdb", ...
+    std::string drive;  // "/D:0", ...
+    std::function<std::string(std::size_t)> place;
+    std::uint64_t shorter = 2048;
+
+    std::string steps() const {
+        const std::size_t last = layout.epbrs.size();
+        const std::string tag = disk + " ";
+        return "run mx-kelv /X:B " + drive + " " + place(2) + " /F:" + disk + "-2\n" +
+               "run mx-kelv /X:B " + drive + " " + place(last) + " /F:" + disk + "-last\n" +
+               "keys '" + new_length_keys(shorter) + "' mx-kelv /X:E " + drive + " " + place(2) + "\n" +
+               "view " + tag + "edited\n" +
+               "run mx-kelv /X:W " + drive + " " + place(last) + "\n" +
+               "view " + tag + "wiped\n" +
+               "run mx-kelv /X:R " + drive + " " + place(last) + " /F:" + disk + "-last\n" +
+               "run mx-kelv /X:R " + drive + " " + place(2) + " /F:" + disk + "-2\n" +
+               "view " + tag + "restored\n";
+    }
+
+    // This disk's lines of each view, as they should be.
+    std::map<std::string, View> views() const {
+        const View before = view_of(layout, disk);
+        View edited, wiped;
+        const int second = 6, last = 4 + static_cast<int>(layout.epbrs.size());
+        for (const ToolPartition& p : layout.partitions) {
+            const std::string line = line_of(disk, p.number, p.start, p.size);
+            if (!before.contains(line)) continue;
+            const std::string now = p.number == second ? line_of(disk, p.number, p.start, shorter) : line;
+            edited.insert(now);
+            if (p.number != last) wiped.insert(now);
+        }
+        return {{disk + " before", before}, {disk + " edited", edited}, {disk + " wiped", wiped},
+                {disk + " restored", before}};
+    }
+
+    // What the kernel showed of this disk in each view, but its extended partition.
+    std::map<std::string, View> seen(const GuestSession& session) const {
+        std::vector<std::string> extended;
+        for (const ToolPartition& p : layout.partitions) {
+            if (is_extended(p)) extended.push_back(disk + std::to_string(p.number) + " ");
+        }
+        std::map<std::string, View> seen;
+        for (const auto& [name, view] : session.views) {
+            if (!name.starts_with(disk + " ") && name != "before") continue;
+            View& mine = seen[name == "before" ? disk + " before" : name];
+            for (const std::string& line : view) {
+                const bool stub = std::any_of(extended.begin(), extended.end(),
+                                              [&](const std::string& e) { return line.starts_with(e); });
+                if (line.starts_with(disk) && !stub) mine.insert(line);
+            }
+        }
+        return seen;
+    }
+};
+
+const CorpusLayout& corpus_layout(const std::string& name) {
+    for (const CorpusLayout& layout : partition_corpus().layouts) {
+        if (layout.name == name) return layout;
+    }
+    throw std::runtime_error("no corpus layout " + name);
+}
+
+std::vector<std::string> chain_sectors(const CorpusLayout& layout, const std::filesystem::path& image) {
+    std::vector<std::string> sectors{read_sector_at(image, 0)};
+    for (const std::uint64_t lba : layout.epbrs) sectors.push_back(read_sector_at(image, lba * 512));
+    return sectors;
+}
+
+// The EPBRs of a table of the cylinder kind (fdisk in DOS-compatible mode,
+// 16 heads), each named by the cylinder it starts.
+TEST(KernelView, FollowsTheEpbrsAtACylinder) {
+    REQUIRE_GUEST();
+    if (const std::string& why = partition_corpus().missing; !why.empty()) GTEST_SKIP() << why;
+    const CorpusLayout& layout = corpus_layout("fdisk-dos-16-heads-cylinders-64M");
+    TempDir dir;
+    const auto image = dir / "disk.img";
+    copy_image(layout, image);
+    const ChainSteps chain{.layout = layout, .disk = "vda", .drive = "/D:0", .place = [&](std::size_t k) {
+                               const std::uint64_t lba = layout.epbrs.at(k - 1);
+                               EXPECT_EQ(lba % (16 * 63), 0u) << "EPBR " << k << " starts no cylinder";
+                               return "/C:" + std::to_string(lba / (16 * 63));
+                           }};
+    const GuestSession session = in_guest(dir, {image}, "view before\n" + chain.steps());
+    EXPECT_EQ(session.complaints(), "");
+    EXPECT_EQ(chain.seen(session), chain.views());
+    EXPECT_EQ(chain_sectors(layout, image), chain_sectors(layout, layout.image)) << "the image did not end as it began";
+}
+
+// The EPBRs of tables as today's tools make them, each named by its number
+// in the chain: parted's (type 0Fh), sfdisk's past 8 GiB where no cylinder
+// reaches, and one of twelve logical partitions; one disk each, /D:0-2.
+TEST(KernelView, FollowsTheEpbrsOfTheChain) {
+    REQUIRE_GUEST();
+    if (const std::string& why = partition_corpus().missing; !why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    std::vector<ChainSteps> chains;
+    std::vector<std::filesystem::path> images;
+    std::string steps = "view before\n";
+    for (const std::string name : {"parted-msdos-1G", "sfdisk-defaults-12G", "sfdisk-defaults-12-logical-512M"}) {
+        const std::size_t n = chains.size();
+        const CorpusLayout& layout = corpus_layout(name);
+        images.push_back(dir / (name + ".img"));
+        copy_image(layout, images.back());
+        chains.push_back({.layout = layout, .disk = std::string("vd") + static_cast<char>('a' + n),
+                          .drive = "/D:" + std::to_string(n),
+                          .place = [](std::size_t k) { return "/E:" + std::to_string(k); }});
+        steps += chains.back().steps();
+    }
+    const GuestSession session = in_guest(dir, images, steps);
+    EXPECT_EQ(session.complaints(), "");
+    for (std::size_t n = 0; n < chains.size(); ++n) {
+        SCOPED_TRACE(chains[n].layout.name);
+        EXPECT_EQ(chains[n].seen(session), chains[n].views());
+        EXPECT_EQ(chain_sectors(chains[n].layout, images[n]), chain_sectors(chains[n].layout, chains[n].layout.image))
+            << "the image did not end as it began";
+    }
+}
+
+}  // namespace
+}  // namespace mxk::test

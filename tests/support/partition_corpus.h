@@ -1,0 +1,41 @@
+// Partition tables made at test time by the installed partitioning tools:
+// sfdisk with its defaults and with explicit cylinder starts, fdisk in
+// DOS-compatible mode with 16 and 255 heads, parted's msdos label; on sparse
+// images of 32 MiB to 40 GiB, each with an extended partition and several
+// logical ones. Where the partitions and the EPBRs are is what the tools
+// themselves report, never what the program says.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/partition_tools.h"
+
+namespace mxk::test {
+
+struct CorpusLayout {
+    std::string name;                  // e.g. "sfdisk-defaults-256M"
+    std::string tool;                  // "sfdisk", "fdisk" or "parted"
+    std::vector<std::string> command;  // as run; the image is its last word or named in it
+    std::string input;                 // what the tool read on standard input
+    std::filesystem::path image;       // sparse; tests that write copy it first
+    std::uint64_t sectors;             // the image's size in 512-byte sectors
+    std::vector<std::uint64_t> epbrs;  // LBAs in chain order, from `sfdisk --backup-pt-sectors`
+    std::vector<ToolPartition> partitions;  // from `sfdisk --json`, in its order
+};
+
+struct Corpus {
+    std::vector<CorpusLayout> layouts;
+    std::string missing;  // which tool is not installed; then there are no layouts
+};
+
+// Made at the first call and kept, with its images in a temporary directory,
+// until the test program ends. Throws when a tool fails.
+const Corpus& partition_corpus();
+
+// A copy of a layout's image at `path`, holes kept.
+void copy_image(const CorpusLayout& layout, const std::filesystem::path& path);
+
+}  // namespace mxk::test
