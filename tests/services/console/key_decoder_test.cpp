@@ -134,7 +134,9 @@ TEST(KeyDecoder, APauseCutsAKeyOnlyWhereWhatCameMayBeAKeyAlone) {
                     EXPECT_TRUE(settled == "*" || settled == "esc") << what << " after " << at << ": " << settled;
                 }
                 take(decoder, bytes.substr(at), keys);
-                if (!cut) EXPECT_EQ(keys, std::vector<std::string>{"*"}) << what << " after " << at;
+                if (!cut) {
+                    EXPECT_EQ(keys, std::vector<std::string>{"*"}) << what << " after " << at;
+                }
             }
         }
     }
