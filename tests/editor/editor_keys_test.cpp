@@ -39,7 +39,7 @@ protected:
 
 TEST_F(EditorKeys, OnAPipeNoSequenceActsAsTheLettersInIt) {
     for (const KeySequence& row : key_sequences()) {
-        if (!row.inert()) continue;
+        if (!row.inert() || !row.holds_for(Sent::bytes)) continue;  // the C locale
         const RunResult result = run_mx_kelv({.args = {"/X:E", "/D:0"}, .disks = {image.string()}, .input = "B" + row.bytes});
         expect_nothing_after_blank(result, row.name);
     }
@@ -66,10 +66,11 @@ TEST_F(EditorKeys, OnATerminalNoSequenceActsAsTheLettersInIt) {
     for (const KeySequence& row : key_sequences()) {
         // A key cut off by the end of the input cannot be cut off here: the
         // next bytes would finish it.
-        if (row.inert() && !row.keys.back().ends_with("(settled)")) terminal.send(row.bytes);
+        if (row.inert() && row.holds_for(Sent::utf8) && !row.keys.back().ends_with("(settled)")) terminal.send(row.bytes);
     }
     // The same, split as a slow link splits them.
-    for (const char* part : {"\x1bO", "2", "S", "\x1b[", "1;2", "R", "\x1b[", " ", "S"}) {
+    for (const char* part : {"\x1bO", "2", "S", "\x1b[", "1;2", "R", "\x1b[", " ", "S", "\x9b", "1", "4~", "\xc2", "\x8f",
+                             "S", "\x1bP", "1$r", "0m\x1b", "\\", "\x1b]", "0;SQ", "\a", "\x1b[2", "$"}) {
         terminal.send(part);
         terminal.settle(150ms);
     }

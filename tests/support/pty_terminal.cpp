@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -92,11 +93,14 @@ PtyTerminal::PtyTerminal(const PtyOptions& options)
 
     winsize size{static_cast<unsigned short>(options.rows), static_cast<unsigned short>(options.columns), 0, 0};
     if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
-    if (options.no_flush) {
-        termios mode = terminal_mode();
-        mode.c_lflag |= NOFLSH;
-        ::tcsetattr(slave_, TCSANOW, &mode);
+    termios mode = terminal_mode();
+    if (options.no_flush) mode.c_lflag |= NOFLSH;
+    if (options.transparent) {
+        mode.c_lflag &= static_cast<tcflag_t>(~ISIG);
+        mode.c_iflag &= static_cast<tcflag_t>(~(IXON | IXOFF));
+        mode.c_oflag &= static_cast<tcflag_t>(~OPOST);
     }
+    ::tcsetattr(slave_, TCSANOW, &mode);
     mode_at_start_ = terminal_mode();
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     // A small shell leads the terminal's session and runs the program as a
@@ -204,7 +208,7 @@ bool PtyTerminal::wait_until(const std::function<bool()>& done, std::chrono::mil
         if (Clock::now() >= until) return false;
         // Short slices: the slave stays open here, so an ended program shows
         // only through waitpid, never as the end of the output.
-        if (!pump(20)) reap(false);
+        if (!pump(2)) reap(false);
     }
     return true;
 }
@@ -274,6 +278,33 @@ long PtyTerminal::cpu_ticks() const {
         if (i == 15) stime = std::stol(field);
     }
     return utime + stime;
+}
+
+namespace {
+
+// One figure of /proc/PID/io ("rchar: 123"), or -1 when the process is gone.
+long proc_io(pid_t pid, std::string_view name) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/io");
+    std::string field;
+    long value = 0;
+    while (file >> field >> value) {
+        if (field.substr(0, field.size() - 1) == name) return value;
+    }
+    return -1;
+}
+
+}  // namespace
+
+long PtyTerminal::bytes_read() const { return proc_io(job_, "rchar"); }
+
+PtyTerminal::Poll PtyTerminal::polling() const {
+    // "271 0x... 0x1 0x0 ...": the call and its arguments; the third is the
+    // timeout, none when 0.
+    std::ifstream file("/proc/" + std::to_string(job_) + "/syscall");
+    long call = -1;
+    std::string fds, count, timeout;
+    if (!(file >> call >> fds >> count >> timeout) || call != SYS_ppoll) return Poll::no;
+    return timeout == "0x0" ? Poll::untimed : Poll::timed;
 }
 
 void PtyTerminal::write_as_other(std::string_view bytes) {

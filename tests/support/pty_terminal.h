@@ -46,6 +46,9 @@ struct PtyOptions {
     // the background by a shell without job control) or blocked.
     std::vector<int> ignored_signals{};
     std::vector<int> blocked_signals{};
+    // The terminal's line changes no byte: none typed means a signal or flow
+    // control (no ISIG, IXON), and output is not processed (no OPOST).
+    bool transparent = false;
 };
 
 class PtyTerminal {
@@ -99,6 +102,13 @@ public:
 
     // User and system time of the program so far, in clock ticks.
     long cpu_ticks() const;
+    // Bytes the program has read so far, from all its files (rchar of
+    // /proc), to tell when it has taken what was sent.
+    long bytes_read() const;
+    // Whether the program waits in ppoll(2), as for a key: with a timeout
+    // (an ESC waiting to be told from a longer key) or without one.
+    enum class Poll { no, untimed, timed };
+    Poll polling() const;
     // To the program's job, not to the shell that runs it.
     void send_signal(int signal_number);
     bool running() const { return status_ < 0; }

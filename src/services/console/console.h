@@ -12,8 +12,9 @@
 namespace mxk {
 
 // One key press. A key that sends several bytes (arrows, function keys,
-// Home, Delete) is one Kind::special key; Escape alone is the character
-// 1Bh, Enter the character 0Dh (also when it comes as LF or CR LF).
+// Home, Delete, a letter beyond ASCII in UTF-8) is one Kind::special key;
+// Escape alone is the character 1Bh, Enter the character 0Dh (also when it
+// comes as LF or CR LF).
 // Kind::screen_lost is no key: on a terminal, the program was continued
 // after a stop (Ctrl-Z, then fg) or the terminal was resized, so what was
 // drawn may be gone and is to be drawn again.

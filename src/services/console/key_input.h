@@ -5,6 +5,7 @@
 
 #include "services/console/console.h"
 #include "services/console/key_decoder.h"
+#include "services/process/locale.h"
 
 namespace mxk {
 
@@ -41,7 +42,7 @@ private:
     Read read_byte(int timeout_ms, unsigned char& byte);
 
     int fd_;
-    KeyDecoder decoder_;
+    KeyDecoder decoder_{locale_is_utf8};
     bool ended_ = false;
 };
 

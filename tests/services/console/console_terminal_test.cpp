@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/pty_terminal.h"
 #include "support/run_binary.h"
@@ -168,6 +170,26 @@ TEST(TerminalConsole, LineInputEchoesDeletesAndStaysOnItsRow) {
     ASSERT_TRUE(terminal.wait_for("answer=")) << terminal.screen();
     EXPECT_EQ(terminal.row(1), "prompt>134|");
     EXPECT_EQ(terminal.row(3), "answer=[134] row=1");
+}
+
+// What a user may type into an answer: a letter beyond ASCII is no text
+// here and takes no key after it with it, and no key of several bytes (in
+// 8-bit or UTF-8 form, a control string) types anything.
+TEST(TerminalConsole, LineInputTakesNoByteOfALongerKeyAsText) {
+    const std::vector<std::pair<std::string, std::string>> typing = {
+        {"C.UTF-8", "1\xc3\xa9" "2\xc3\x9b" "3\xe2\x80\x9b\xc2\x9b" "B\x9b" "D\xc2\x8fS\x1b!S\x1bNQ\x1b]0;S\a\x1b[2$4\r"},
+        {"C", "1\xe9" "2\xdb" "3\x9b" "B\x8fS\x1b$Q\x90" "1$r0m\x9c\x1b[23$4\r"},
+    };
+    for (const auto& [locale, keys] : typing) {
+        PtyOptions options = probe({"line"});
+        options.locale = locale;
+        PtyTerminal terminal(options);
+        ASSERT_TRUE(terminal.wait_for("prompt>"));
+        terminal.send(keys);
+        ASSERT_TRUE(terminal.wait_for("answer=")) << locale << "\n" << terminal.screen();
+        EXPECT_EQ(terminal.row(1), "prompt>1234|") << locale;
+        EXPECT_EQ(terminal.row(3), "answer=[1234] row=1") << locale;
+    }
 }
 
 TEST(TerminalConsole, LineInputStopsAtTheEndOfTheRow) {

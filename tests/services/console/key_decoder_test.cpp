@@ -10,32 +10,47 @@
 namespace mxk {
 namespace {
 
+using test::Sent;
+
+bool sends_utf8() { return true; }
+bool sends_bytes() { return false; }
+
+KeyDecoder decoder_for(Sent sent) { return KeyDecoder(sent == Sent::utf8 ? sends_utf8 : sends_bytes); }
+
 std::string name(const Key& key) {
     if (key.kind == Key::Kind::special) return "*";
     if (key.character == '\x1b') return "esc";
     return std::string(1, key.character);
 }
 
-// The keys that `bytes` give, and then the key settled by the end or a pause.
-std::vector<std::string> decode(const std::string& bytes) {
-    KeyDecoder decoder;
-    std::vector<std::string> keys;
+void take(KeyDecoder& decoder, const std::string& bytes, std::vector<std::string>& keys) {
     for (const char c : bytes) {
         if (auto key = decoder.feed(static_cast<unsigned char>(c))) keys.push_back(name(*key));
     }
+}
+
+// The keys that `bytes` give, and then the key settled by the end or a pause.
+std::vector<std::string> decode(const std::string& bytes, Sent sent = Sent::utf8) {
+    KeyDecoder decoder = decoder_for(sent);
+    std::vector<std::string> keys;
+    take(decoder, bytes, keys);
     if (auto key = decoder.settle()) keys.push_back(name(*key) + " (settled)");
     return keys;
 }
 
 TEST(KeyDecoder, SequencesAreWholeKeysByTheTerminalsGrammar) {
     for (const test::KeySequence& row : test::key_sequences()) {
-        EXPECT_EQ(decode(row.bytes), row.keys) << row.name << ": " << testing::PrintToString(row.bytes);
+        for (const Sent sent : {Sent::utf8, Sent::bytes}) {
+            if (!row.holds_for(sent)) continue;
+            EXPECT_EQ(decode(row.bytes, sent), row.keys)
+                << row.name << (sent == Sent::utf8 ? " (UTF-8): " : " (8-bit): ") << testing::PrintToString(row.bytes);
+        }
     }
 }
 
 // Every byte value a sequence may hold between its introducer and its end.
 TEST(KeyDecoder, EveryParameterAndIntermediateByteKeepsTheSequenceOpen) {
-    for (const char* introducer : {"\x1b[", "\x1bO"}) {
+    for (const char* introducer : {"\x1b[", "\x1bO", "\x1bN", "\x9b", "\x8f"}) {
         for (int byte = 0x20; byte <= 0x3F; ++byte) {
             const std::string bytes = std::string(introducer) + static_cast<char>(byte) + "S";
             EXPECT_EQ(decode(bytes), std::vector<std::string>{"*"}) << testing::PrintToString(bytes);
@@ -45,24 +60,120 @@ TEST(KeyDecoder, EveryParameterAndIntermediateByteKeepsTheSequenceOpen) {
             EXPECT_EQ(decode(bytes), (std::vector<std::string>{"*", "q"})) << testing::PrintToString(bytes);
         }
     }
+    // A control string holds any byte but its ends; "S" in it is no key.
+    for (int byte = 0x00; byte <= 0xFF; ++byte) {
+        if (byte == 0x1B || byte == 0x18 || byte == 0x1A || byte == 0x07 || (byte >= 0x80 && byte <= 0x9F)) continue;
+        const std::string bytes = std::string("\x1bP") + static_cast<char>(byte) + "S\x1b\\q";
+        EXPECT_EQ(decode(bytes, Sent::bytes), (std::vector<std::string>{"*", "q"})) << testing::PrintToString(bytes);
+    }
+}
+
+// A key split by a slow link: a pause settles only what may be a key of its
+// own (ESC, ESC and intermediate bytes, a prefix byte, a UTF-8 lead byte);
+// once a sequence or control string has begun, it waits for its end
+// however slowly the rest comes. The parts are where a pause may cut it.
+struct Split {
+    std::vector<std::string> parts;
+    Sent sent = Sent::either;
+};
+
+TEST(KeyDecoder, APauseCutsAKeyOnlyWhereWhatCameMayBeAKeyAlone) {
+    const std::vector<Split> splits = {
+        {{"\x1b", "[1;2S"}},
+        {{"\x1b", "O2S"}},
+        {{"\x1b", "NS"}},
+        {{"\x1b", "[[A"}},
+        {{"\x1b", "[23$"}},
+        {{"\x1b", "!", "S"}},
+        {{"\x1b", "$", "(", "B"}},
+        {{"\x1b", "?", "s"}},
+        {{"\x1b", "P1$r0;1mSQRB\x1b\\"}},
+        {{"\x1b", "]0;title\a"}},
+        {{"\x1b", "]0;title\x9c"}},
+        {{"\x1b", "X S\x1b\\"}},
+        {{"\x1b", "^Q\x1b\\"}},
+        {{"\x1b", "_B\x1b\\"}},
+        {{"\x9b" "14~"}},
+        {{"\x8f" "2S"}},
+        {{"\x8eQ"}},
+        {{"\x90" "1$r0m\x9c"}},
+        {{"\x9d" "0;S\a"}},
+        {{"\x98S\x9c"}},
+        {{"\x9eQ\x9c"}},
+        {{"\x9f" "B\x9c"}},
+        {{"\x80", "S"}},
+        {{"\xc2", "\x9b" "1;2S"}, Sent::utf8},
+        {{"\xc2", "\x8fS"}, Sent::utf8},
+        {{"\xc2", "\x90" "1$r0m\xc2\x9c"}, Sent::utf8},
+        {{"\xc2", "\x9d" "0;\xe2\x9c\x9c\a"}, Sent::utf8},
+        {{"\xe2", "\x80", "\x9b"}, Sent::utf8},
+        {{"\x1b", "\xc3", "\xa9"}, Sent::utf8},
+    };
+    for (const Split& split : splits) {
+        std::string bytes;
+        std::vector<std::size_t> cuts;  // where the parts meet
+        for (const std::string& part : split.parts) {
+            if (!bytes.empty()) cuts.push_back(bytes.size());
+            bytes += part;
+        }
+        for (const Sent sent : {Sent::utf8, Sent::bytes}) {
+            if (split.sent != Sent::either && split.sent != sent) continue;
+            const std::string what = testing::PrintToString(bytes) + (sent == Sent::utf8 ? " (UTF-8)" : " (8-bit)");
+            ASSERT_EQ(decode(bytes, sent), std::vector<std::string>{"*"}) << what;
+            for (std::size_t at = 1; at < bytes.size(); ++at) {
+                KeyDecoder decoder = decoder_for(sent);
+                std::vector<std::string> keys;
+                take(decoder, bytes.substr(0, at), keys);
+                ASSERT_TRUE(keys.empty() && decoder.pending()) << what << " after " << at;
+                const bool cut = std::find(cuts.begin(), cuts.end(), at) != cuts.end();
+                EXPECT_EQ(decoder.ends_at_pause(), cut) << what << " after " << at;
+                // The pause: what came is one key, never a character that
+                // is a command.
+                if (decoder.ends_at_pause()) {
+                    const std::string settled = name(*decoder.settle());
+                    EXPECT_TRUE(settled == "*" || settled == "esc") << what << " after " << at << ": " << settled;
+                }
+                take(decoder, bytes.substr(at), keys);
+                if (!cut) {
+                    EXPECT_EQ(keys, std::vector<std::string>{"*"}) << what << " after " << at;
+                }
+            }
+        }
+    }
 }
 
 TEST(KeyDecoder, PendingTellsALoneEscapeFromASequenceBegun) {
-    KeyDecoder decoder;
+    KeyDecoder decoder(sends_utf8);
     decoder.feed(0x1B);
     EXPECT_TRUE(decoder.pending());
-    EXPECT_TRUE(decoder.lone_escape());
+    EXPECT_TRUE(decoder.ends_at_pause());
     decoder.feed('[');
     EXPECT_TRUE(decoder.pending());
-    EXPECT_FALSE(decoder.lone_escape()) << "a sequence begun waits for its end, not for a pause";
+    EXPECT_FALSE(decoder.ends_at_pause()) << "a sequence begun waits for its end, not for a pause";
     decoder.feed('1');
-    EXPECT_FALSE(decoder.lone_escape());
+    EXPECT_FALSE(decoder.ends_at_pause());
     EXPECT_EQ(decoder.feed('S')->kind, Key::Kind::special);
     EXPECT_FALSE(decoder.pending());
     decoder.feed(0x1B);
     decoder.settle();
     EXPECT_FALSE(decoder.pending());
     EXPECT_EQ(name(*decoder.feed('B')), "B");
+}
+
+// The locale is looked up only when a byte needs it: it costs time.
+bool asked = false;
+bool sends_utf8_asked() {
+    asked = true;
+    return true;
+}
+
+TEST(KeyDecoder, AsksHowTheTerminalSendsOnlyAtTheFirstByteFrom80h) {
+    asked = false;
+    KeyDecoder decoder(sends_utf8_asked);
+    for (const char c : std::string("1\x1b[B\x1bPS\x1b\\q\r")) decoder.feed(static_cast<unsigned char>(c));
+    EXPECT_FALSE(asked);
+    decoder.feed(0xC2);
+    EXPECT_TRUE(asked);
 }
 
 }  // namespace
