@@ -48,7 +48,7 @@ std::string columns(const std::string& entry, const std::string& part, const std
 }
 
 // Made when a listing prints it, not at every start of the program.
-std::string header() { return columns("Entry", "Part", "Act", "Type", "Start LBA", "End LBA", "Sectors", "MiB"); }
+std::string header() { return columns("Entry", "Num", "Act", "Type", "Start LBA", "End LBA", "Sectors", "MiB"); }
 
 bool used(const FieldTable::value_type& f) { return f[kType] != 0 && f[kLength] != 0; }
 
