@@ -18,12 +18,6 @@
 namespace mxk {
 namespace {
 
-// Fields: 1 active flag, 5 type, 9 LBA start, 10 LBA length (index 0, 4, 8, 9).
-constexpr std::size_t kActive = 0;
-constexpr std::size_t kType = 4;
-constexpr std::size_t kStart = 8;
-constexpr std::size_t kLength = 9;
-
 std::string right(const std::string& text, std::size_t width) {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
@@ -50,17 +44,15 @@ std::string columns(const std::string& entry, const std::string& part, const std
 // Made when a listing prints it, not at every start of the program.
 std::string header() { return columns("Entry", "Num", "Act", "Type", "Start LBA", "End LBA", "Sectors", "MiB"); }
 
-bool used(const FieldTable::value_type& f) { return f[kType] != 0 && f[kLength] != 0; }
-
 // One used entry; `base` is what its start counts from, `part` how the
 // partition is known ("5", "link", or nothing).
 std::string entry_line(std::size_t k, const FieldTable::value_type& f, std::uint64_t base, const std::string& part) {
-    const std::string name(partition_type_name(f[kType]));
-    const std::uint64_t first = base + f[kStart];
-    return columns(std::to_string(k + 1), part, hex_byte(static_cast<std::uint8_t>(f[kActive])),
-                   hex_byte(static_cast<std::uint8_t>(f[kType])) + (name.empty() ? "" : " " + name),
-                   std::to_string(first), std::to_string(first + f[kLength] - 1), std::to_string(f[kLength]),
-                   mib(f[kLength]));
+    const std::string name(partition_type_name(f[field::type]));
+    const std::uint64_t first = base + f[field::lba_start];
+    return columns(std::to_string(k + 1), part, hex_byte(static_cast<std::uint8_t>(f[field::active])),
+                   hex_byte(static_cast<std::uint8_t>(f[field::type])) + (name.empty() ? "" : " " + name),
+                   std::to_string(first), std::to_string(first + f[field::lba_length] - 1), std::to_string(f[field::lba_length]),
+                   mib(f[field::lba_length]));
 }
 
 std::string rule_text(GeometryRule rule, int drive) {
@@ -89,10 +81,6 @@ std::optional<std::uint64_t> cylinder_place(std::uint64_t lba, const Geometry& g
     return lba / per_cylinder;
 }
 
-std::string epbrs(std::size_t count) {
-    return count == 0 ? "no EPBR" : count == 1 ? "1 EPBR" : std::to_string(count) + " EPBRs";
-}
-
 enum class Table { mbr, epbr, stored };
 
 // The used entries of one table. An EPBR's data entries count from the EPBR,
@@ -106,9 +94,9 @@ void list_entries(Console& console, const Sector& sector, Table table, std::uint
     bool any = false;
     for (std::size_t k = 0; k < kEntryCount; ++k) {
         const auto& f = fields[k];
-        if (!used(f)) continue;
+        if (!entry_used(f)) continue;
         any = true;
-        const bool link = table == Table::epbr && is_extended_type(f[kType]);
+        const bool link = table == Table::epbr && is_extended_type(f[field::type]);
         std::string part;
         if (counts) part = link ? "link" : std::to_string(table == Table::mbr ? static_cast<int>(k) + 1 : next_part++);
         print_line(console, entry_line(k, f, link ? link_base : base, part));
@@ -170,7 +158,7 @@ void list_disk(Program& program) {
     if (chain.end.empty()) {
         print_line(console, "The chain goes on past EPBR " + std::to_string(kMaxEpbr) + ", the last one /E can name");
     } else {
-        print_line(console, "The chain has " + epbrs(chain.epbrs.size()) + ": " + chain.end);
+        print_line(console, "The chain has " + epbr_count(chain.epbrs.size()) + ": " + chain.end);
     }
     if (chain.unreadable) {
         program.disk_status = chain_status;

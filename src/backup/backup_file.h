@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "program/program.h"
 
@@ -13,6 +14,11 @@ std::string full_backup_name(const Program& program);
 // Stores the sector buffer (its last two bytes become BBh BBh) in the file
 // named by the switch record's (full) file name, checks it, and says so.
 void write_backup(Program& program, int drive);
+
+// The reader's line above a backup file it accepted, as it prints it in two
+// halves: the first before it reads, the second once the file passed.
+inline constexpr std::string_view kValidating = "Validating MBR backup...";
+inline constexpr std::string_view kValidated = "Ok";
 
 // Loads and checks the backup file; the backup buffer holds the image, or is
 // empty when the file is refused.

@@ -55,7 +55,7 @@ std::optional<Sector> checked_image(FieldReader& reader, const std::string& vers
 
 void read_backup(Program& program, int drive, const std::string& full_name) {
     program.backup.reset();
-    program.console.print("Validating MBR backup...");
+    program.console.print(kValidating);
     const Closer file{open_backup(full_name)};
     std::optional<Sector> image;
     try {
@@ -71,7 +71,7 @@ void read_backup(Program& program, int drive, const std::string& full_name) {
     }
     if (image) {
         program.backup = image;
-        print_line(program.console, "Ok");
+        print_line(program.console, kValidated);
         return;
     }
     program.console.end_line();

@@ -66,7 +66,7 @@ void edit_backup(Program& program, int drive, const std::string& disk) {
     program.sector = *program.backup;
     int outcome = 0;
     // The reader's line stands under the heading, as read_backup printed it.
-    editor_loop(program, {heading, "Validating MBR backup...Ok"}, outcome);
+    editor_loop(program, {heading, std::string(kValidating) + std::string(kValidated)}, outcome);
     if (outcome != 1) {
         print_line(program.console, "Changes NOT written to file for disk " + disk + ", to file " + file);
         return;

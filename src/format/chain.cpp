@@ -7,14 +7,8 @@
 namespace mxk {
 namespace {
 
-// Fields: 5 type, 9 LBA start, 10 LBA length (index 4, 8, 9).
-constexpr std::size_t kType = 4;
-constexpr std::size_t kStart = 8;
-constexpr std::size_t kLength = 9;
-
-// An entry of no size describes nothing, whatever its type.
-bool used(const FieldTable::value_type& f) { return f[kType] != 0 && f[kLength] != 0; }
-bool link(const FieldTable::value_type& f) { return used(f) && is_extended_type(f[kType]); }
+// The entry that leads to the next EPBR (in the MBR: to the first).
+bool link(const FieldTable::value_type& f) { return entry_used(f) && is_extended_type(f[field::type]); }
 
 std::string epbr_name(std::size_t index) { return "EPBR " + std::to_string(index + 1); }
 
@@ -27,7 +21,7 @@ std::string follow(const Chain& chain, std::size_t index, std::uint64_t disk_sec
     // The link is usually the second entry, but some systems put it first.
     const auto found = std::find_if(fields.begin(), fields.end(), link);
     if (found == fields.end()) return name + " has no link";
-    next = chain.extended_start + (*found)[kStart];
+    next = chain.extended_start + (*found)[field::lba_start];
     const auto visited = std::find_if(chain.epbrs.begin(), chain.epbrs.end(),
                                       [&](const ChainEpbr& e) { return e.lba == next; });
     if (visited != chain.epbrs.end()) return name + "'s link points back to " + epbr_name(visited - chain.epbrs.begin());
@@ -38,9 +32,11 @@ std::string follow(const Chain& chain, std::size_t index, std::uint64_t disk_sec
 
 }  // namespace
 
-bool is_extended_type(std::uint32_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+std::string epbr_count(std::size_t count) {
+    return count == 0 ? "no EPBR" : count == 1 ? "1 EPBR" : std::to_string(count) + " EPBRs";
+}
 
-bool has_signature(const Sector& sector) { return sector[510] == 0x55 && sector[511] == 0xAA; }
+bool is_extended_type(std::uint32_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 Chain walk_chain(const Sector& mbr, std::uint64_t disk_sectors, int count, const SectorReader& read) {
     Chain chain;
@@ -56,8 +52,8 @@ Chain walk_chain(const Sector& mbr, std::uint64_t disk_sectors, int count, const
         return chain;
     }
     const auto& entry = *std::find_if(fields.begin(), fields.end(), link);
-    chain.extended_start = entry[kStart];
-    chain.extended_sectors = entry[kLength];
+    chain.extended_start = entry[field::lba_start];
+    chain.extended_sectors = entry[field::lba_length];
     if (chain.extended_start == 0 || chain.extended_start >= disk_sectors) {
         chain.end = "the extended partition's start (LBA " + std::to_string(chain.extended_start) +
                     ") lies outside the disk";
@@ -82,20 +78,20 @@ Chain walk_chain(const Sector& mbr, std::uint64_t disk_sectors, int count, const
 std::vector<DataPartition> data_partitions(const Sector& mbr, const Chain& chain) {
     std::vector<DataPartition> found;
     const auto add = [&found](const FieldTable::value_type& f, std::uint64_t base, int number) {
-        const std::uint64_t first = base + f[kStart];
-        found.push_back({number, f[kType], first, first + f[kLength] - 1});
+        const std::uint64_t first = base + f[field::lba_start];
+        found.push_back({number, f[field::type], first, first + f[field::lba_length] - 1});
     };
     if (!has_signature(mbr)) return found;
     const FieldTable primary = fields_of(mbr);
     for (std::size_t k = 0; k < kEntryCount; ++k) {
-        if (used(primary[k]) && !link(primary[k])) add(primary[k], 0, static_cast<int>(k) + 1);
+        if (entry_used(primary[k]) && !link(primary[k])) add(primary[k], 0, static_cast<int>(k) + 1);
     }
     int number = 5;
     // As the kernel reads the chain: an EPBR without 55 AA holds no partition.
     for (const ChainEpbr& epbr : chain.epbrs) {
         if (!epbr.sector || !has_signature(*epbr.sector)) continue;
         for (const auto& f : fields_of(*epbr.sector)) {
-            if (used(f) && !link(f)) add(f, epbr.lba, number++);
+            if (entry_used(f) && !link(f)) add(f, epbr.lba, number++);
         }
     }
     return found;

@@ -20,7 +20,6 @@ inline constexpr int kMaxEpbr = 255;
 inline constexpr int kWholeChain = kMaxEpbr + 1;
 
 bool is_extended_type(std::uint32_t type);  // 05h, 0Fh, 85h
-bool has_signature(const Sector& sector);   // ends in 55h AAh
 
 struct ChainEpbr {
     std::uint64_t lba;
@@ -43,6 +42,9 @@ using SectorReader = std::function<bool(std::uint64_t lba, Sector& sector)>;
 // named. Every EPBR before it is read, must end in 55h AAh and link to a place
 // inside the extended partition and the disk that the walk has not visited.
 Chain walk_chain(const Sector& mbr, std::uint64_t disk_sectors, int count, const SectorReader& read);
+
+// "no EPBR", "1 EPBR", "3 EPBRs": how long a chain is, in its own words.
+std::string epbr_count(std::size_t count);
 
 // A used entry of a type that is not extended, of the MBR or of an EPBR read
 // by the walk that ends in 55h AAh, with its absolute place.

@@ -55,7 +55,7 @@ std::optional<Geometry> parse_chs_setting(const std::string& setting) {
 // the one with the most sectors, then the most heads (tables aligned to 1 MiB
 // end mid-cylinder). None: the rule says nothing.
 std::optional<Geometry> geometry_from_mbr(const Sector& mbr) {
-    if (mbr[510] != 0x55 || mbr[511] != 0xAA) return std::nullopt;
+    if (!has_signature(mbr)) return std::nullopt;
     std::vector<Recorded> recorded;
     std::vector<Geometry> end_pairs;
     // Fields: 1-3 start head, sector, cylinder; 4 type; 5-7 end head,

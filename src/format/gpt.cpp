@@ -3,19 +3,18 @@
 #include <algorithm>
 #include <string_view>
 
+#include "format/entries.h"
+
 namespace mxk {
 namespace {
 
-constexpr std::uint8_t kProtectiveType = 0xEE;
-constexpr std::size_t kTypeOffset = 4;  // within an entry
+constexpr std::uint32_t kProtectiveType = 0xEE;
 constexpr std::string_view kHeaderSignature = "EFI PART";
 
 bool is_protective_mbr(const Sector& mbr) {
-    if (mbr[510] != 0x55 || mbr[511] != 0xAA) return false;
-    for (std::size_t k = 0; k < kEntryCount; ++k) {
-        if (mbr[kTableOffset + k * kEntrySize + kTypeOffset] == kProtectiveType) return true;
-    }
-    return false;
+    if (!has_signature(mbr)) return false;
+    const FieldTable fields = fields_of(mbr);
+    return std::any_of(fields.begin(), fields.end(), [](const auto& f) { return f[field::type] == kProtectiveType; });
 }
 
 bool is_gpt_header(const Sector& lba1) {

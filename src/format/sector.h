@@ -20,4 +20,7 @@ using EntryImage = std::array<std::uint8_t, kEntrySize>;
 // fields[k][f] is field f+1 of entry k+1.
 using FieldTable = std::array<std::array<std::uint32_t, kFieldCount>, kEntryCount>;
 
+// Whether the sector ends in 55h AAh, as a partition table does.
+inline bool has_signature(const Sector& sector) { return sector[510] == 0x55 && sector[511] == 0xAA; }
+
 }  // namespace mxk

@@ -7,13 +7,6 @@
 #include "services/disk/open_drive.h"
 
 namespace mxk {
-namespace {
-
-std::string epbrs(std::size_t count) {
-    return count == 1 ? "1 EPBR" : std::to_string(count) + " EPBRs";
-}
-
-}  // namespace
 
 std::uint8_t Disk::read_chain(int number, Sector& mbr, Chain& chain) {
     std::unique_ptr<OpenDrive> own;
@@ -45,7 +38,7 @@ std::uint8_t Disk::find_epbr(int number, int epbr, std::uint64_t& lba) {
     }
     const std::string why = chain.epbrs.empty() || chain.unreadable
                                 ? chain.end
-                                : "the chain has " + epbrs(chain.epbrs.size()) + ": " + chain.end;
+                                : "the chain has " + epbr_count(chain.epbrs.size()) + ": " + chain.end;
     open->note("there is no EPBR " + std::to_string(epbr) + ": " + why);
     return chain.unreadable ? failed : status::not_found;
 }
