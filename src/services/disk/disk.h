@@ -105,6 +105,7 @@ private:
     // `chs`, when given, is the place; else `lba` is.
     std::uint8_t transfer(int number, const DiskAddress* chs, std::uint64_t lba, Direction direction, Sector& bytes);
     void note_cylinder_place(OpenDrive& open, const DiskAddress& address, std::uint64_t lba);
+    std::uint8_t walk(int number, int count, const OpenDrive& open, Sector& mbr, Chain& chain);
 
     std::array<Drive, 4> drives_;
     bool system_disks_pending_ = false;  // none of MX_KELV_DISK0..3 is set

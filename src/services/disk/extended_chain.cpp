@@ -8,17 +8,23 @@
 
 namespace mxk {
 
-std::uint8_t Disk::read_chain(int number, Sector& mbr, Chain& chain) {
-    std::unique_ptr<OpenDrive> own;
-    OpenDrive* open = nullptr;
-    if (std::uint8_t code = open_drive(number, Direction::read, own, open)) return code;
+// The MBR and the chain up to EPBR `count`, each sector read through the
+// drive's held descriptor; the status of a read that failed, else 0.
+std::uint8_t Disk::walk(int number, int count, const OpenDrive& open, Sector& mbr, Chain& chain) {
     if (std::uint8_t code = read(number, 0, mbr)) return code;
     std::uint8_t failed = status::ok;
-    chain = walk_chain(mbr, open->sectors(), kWholeChain, [&](std::uint64_t lba, Sector& sector) {
+    chain = walk_chain(mbr, open.sectors(), count, [&](std::uint64_t lba, Sector& sector) {
         failed = read(number, lba, sector);
         return failed == status::ok;
     });
     return failed;
+}
+
+std::uint8_t Disk::read_chain(int number, Sector& mbr, Chain& chain) {
+    std::unique_ptr<OpenDrive> own;
+    OpenDrive* open = nullptr;
+    if (std::uint8_t code = open_drive(number, Direction::read, own, open)) return code;
+    return walk(number, kWholeChain, *open, mbr, chain);
 }
 
 std::uint8_t Disk::find_epbr(int number, int epbr, std::uint64_t& lba) {
@@ -26,21 +32,18 @@ std::uint8_t Disk::find_epbr(int number, int epbr, std::uint64_t& lba) {
     OpenDrive* open = nullptr;
     if (std::uint8_t code = open_drive(number, Direction::read, own, open)) return code;
     Sector mbr{};
-    if (std::uint8_t code = read(number, 0, mbr)) return code;
-    std::uint8_t failed = status::ok;
-    const Chain chain = walk_chain(mbr, open->sectors(), epbr, [&](std::uint64_t at, Sector& sector) {
-        failed = read(number, at, sector);
-        return failed == status::ok;
-    });
+    Chain chain;
+    const std::uint8_t code = walk(number, epbr, *open, mbr, chain);
     if (chain.epbrs.size() == static_cast<std::size_t>(epbr)) {
         lba = chain.epbrs.back().lba;
         return status::ok;
     }
+    if (code != status::ok && !chain.unreadable) return code;  // the MBR itself, already told
     const std::string why = chain.epbrs.empty() || chain.unreadable
                                 ? chain.end
                                 : "the chain has " + epbr_count(chain.epbrs.size()) + ": " + chain.end;
     open->note("there is no EPBR " + std::to_string(epbr) + ": " + why);
-    return chain.unreadable ? failed : status::not_found;
+    return chain.unreadable ? code : status::not_found;
 }
 
 // Head 0, sector 1 of a cylinder is an EPBR only where the partitioning tool
